@@ -26,7 +26,7 @@ struct MqttOptions {
   std::optional<std::string> src_id;     // "srcid"
   std::optional<std::string> password;   // "pripasswd"
   std::optional<MqttWill> will;          // "willflag", "willtopic", "willmsg"
-  std::optional<MqttTlsOptions> tls;     // "sslmask", "ca_pathname", "cert_pathname", "key_pathname"
+  std::optional<MqttTlsOptions> tls;  // "sslmask", "ca_pathname", "cert_pathname", "key_pathname"
   // The file of key material for encrypted credentials. No URL can name it.
   std::string credential_key_pathname;
 };

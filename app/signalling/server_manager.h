@@ -1,0 +1,54 @@
+#pragma once
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
+#include <cstdint>
+#include <string>
+
+#include "signalling/ca_update_connect.h"
+#include "signalling/mqtt_connect.h"
+#include "signalling/server_resource.h"
+#include "toolkit/bytes.h"
+
+namespace zolcloud {
+
+// The cloud side of the client: finds the servers, keeps the signalling link, measures the NAT
+// every hour and reports it, and updates the certificates. Owned by a shared pointer and made
+// after the context's Init. Any thread may call, also from inside a callback.
+class ServerManager : public MQTTNotify, public boost::enable_shared_from_this<ServerManager> {
+ public:
+  // The listener gets the signalling responses that concern devices.
+  explicit ServerManager(boost::weak_ptr<P2PListener> listener);
+  ~ServerManager() override;
+
+  // Begins with the entrance server in NET ServerUrl. Returns 0.
+  int Start();
+  // Stops everything, without waiting for the loop. Call it before the network facade goes, even
+  // when Start never was (a certificate update may run); afterwards the manager can be dropped
+  // at any time.
+  void Stop();
+
+  // The entrance server; null before Start.
+  boost::shared_ptr<ServerResource> resource() const { return holder_->Get(); }
+  MqttConnect& mqtt_connect() const { return *mqtt_connect_; }
+  CaUpdateConnect& ca_update() const { return *ca_update_; }
+  const ProtocolRegistry& protocols() const { return *protocols_; }
+
+  // Our address as the NAT-check server last saw it: empty and 0 until it has answered.
+  std::string public_ip() const;
+  uint16_t public_port() const;
+
+  // Takes any whole application datagram, and drops all but a reply to the running NAT check.
+  void OnNatCheckDatagram(ByteView datagram);
+
+  void OnUpdateCa() override;
+
+ private:
+  boost::shared_ptr<ProtocolRegistry> protocols_;
+  boost::shared_ptr<ServerResourceInfo> holder_;
+  boost::shared_ptr<MqttConnect> mqtt_connect_;
+  boost::shared_ptr<CaUpdateConnect> ca_update_;
+};
+
+}  // namespace zolcloud

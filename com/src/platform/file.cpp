@@ -1,0 +1,59 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/random.h"
+
+namespace platform {
+namespace {
+
+bool WriteAll(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t written = write(fd, content.data(), content.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    content.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+// Makes a rename survive a crash. Not every file system can, and the rename stands either way.
+void CommitFolder(const std::filesystem::path& folder) {
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+bool ReplaceFileDurably(const std::string& path, std::string_view content) {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
+  if (error || path.empty()) return false;
+
+  struct stat old {};
+  const bool exists = stat(target.c_str(), &old) == 0;
+  if (exists && !S_ISREG(old.st_mode)) return false;
+
+  const std::string draft = target.string() + ".tmp" + std::to_string(SecureRandom32());
+  const int fd = open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
+  if (fd < 0) return false;
+  if (exists) fchmod(fd, old.st_mode & 0777);  // refused by file systems that have no modes
+
+  const bool written = WriteAll(fd, content) && fsync(fd) == 0;
+  if (close(fd) != 0 || !written || std::rename(draft.c_str(), target.c_str()) != 0) {
+    unlink(draft.c_str());
+    return false;
+  }
+  CommitFolder(target.parent_path());
+  return true;
+}
+
+}  // namespace platform
