@@ -1,0 +1,59 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zolcloud {
+
+// The address of one value in the context's configuration store.
+struct Setting {
+  const char* section;
+  const char* key;
+};
+
+// Every setting that the library reads or writes. Defaults belong to the readers.
+namespace setting {
+
+inline constexpr Setting kServerUrl{"NET", "ServerUrl"};
+inline constexpr Setting kUdpPort{"NET", "UdpPort"};
+inline constexpr Setting kNatCheckUrl{"NET", "NatCheckUrl"};
+inline constexpr Setting kUstUrl{"NET", "UstUrl"};
+inline constexpr Setting kSrvType{"NET", "SrvType"};
+inline constexpr Setting kUstTopic{"NET", "UstTopic"};
+inline constexpr Setting kRandKey{"NET", "RandKey"};
+inline constexpr Setting kPublicIp{"NET", "PublicIp"};
+inline constexpr Setting kDevId{"NET", "DevId"};
+inline constexpr Setting kRandTimes{"NET", "RandTimes"};
+
+inline constexpr Setting kClientId{"SYS", "ClientId"};
+inline constexpr Setting kOem{"SYS", "OEM"};
+inline constexpr Setting kApp{"SYS", "APP"};
+inline constexpr Setting kAppType{"SYS", "APPType"};
+inline constexpr Setting kUserData{"SYS", "UserData"};
+inline constexpr Setting kMqttPassword{"SYS", "MqttPassword"};
+inline constexpr Setting kCaPathName{"SYS", "CaPathName"};
+inline constexpr Setting kCertPathName{"SYS", "CertPathName"};
+inline constexpr Setting kKeyPathName{"SYS", "KeyPathName"};
+inline constexpr Setting kBksPathName{"SYS", "BksPathName"};
+inline constexpr Setting kDerPathName{"SYS", "DerPathName"};
+inline constexpr Setting kPubKeyPathName{"SYS", "PubKeyPathName"};
+inline constexpr Setting kCertsMode{"SYS", "CertsMode"};
+inline constexpr Setting kCredentialKeyPathName{"SYS", "CredentialKeyPathName"};
+
+}  // namespace setting
+
+// Defaults that several readers share.
+inline constexpr char kDefaultOem[] = "A0000";
+inline constexpr char kDefaultCaPath[] = "certs/ca.pem";
+inline constexpr char kDefaultCertPath[] = "certs/client.pem";
+inline constexpr char kDefaultKeyPath[] = "certs/client.key";
+
+// The value, or the fallback when the key is missing. A stored empty value is returned as it is.
+// The host may change a setting at any time, so read it when it is needed. Any thread.
+std::string ReadSetting(Setting setting, std::string_view fallback = {});
+// The same for a number: the value's leading decimal number, 0 when it has none.
+int ReadNumberSetting(Setting setting, int fallback = 0);
+// Stores a value, in memory only.
+void WriteSetting(Setting setting, const std::string& value);
+
+}  // namespace zolcloud
