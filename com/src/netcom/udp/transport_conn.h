@@ -1,0 +1,149 @@
+#pragma once
+
+#include <atomic>
+#include <boost/shared_ptr.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "netcom/buffer.h"
+#include "netcom/event_loop.h"
+#include "platform/socket_address.h"
+#include "platform/socket_types.h"
+#include "toolkit/bytes.h"
+#include "toolkit/kymutex.h"
+#include "udp/message.h"
+
+namespace zolcloud::kcp {
+
+// One conversation with one peer over the server's UDP port, whichever protocol carries it.
+//
+// Init and the protocol's settings come before the server is given the connection. From then on
+// Update, RecvData, Input and Flush belong to the "KcpServer" thread, and everything else may be
+// called from any thread.
+//
+// The callbacks run on the "KcpServer" thread with no lock held, so they may block, take locks and
+// call the connection. In return, one that is already running may outlast Stop: it holds a weak
+// reference to its owner.
+class IKcpConn {
+ public:
+  // What the state callback is told.
+  static constexpr int kSendFull = 0;
+  static constexpr int kSendAvailable = 1;
+  static constexpr int kLost = 2;
+
+  using StateHandler = std::function<void(int state)>;
+  // Writes the head into the zeroed front of an outgoing datagram of `size` bytes in all.
+  using HeadHandler = std::function<void(uint8_t* datagram, size_t size)>;
+
+  virtual ~IKcpConn() = default;
+
+  // 0 or -1. An implementation calls this one, which stores both values.
+  virtual int Init(uint32_t conv, platform::Socket socket);
+  // Frees the protocol's state. Only Init or the destructor may follow.
+  virtual void Release() = 0;
+  // Drops the message, head and state callbacks. The protocol goes on running.
+  void Stop();
+
+  void SetMessageCallback(udp::MessageHandler handler);
+  void SetStateCallback(StateHandler handler);
+  void SetHeadCallback(HeadHandler handler);
+
+  // Makes "host:port" the peer and returns it in numeric form, as the socket names it. When it
+  // does not resolve, the peer stays and the text is returned as it is.
+  virtual std::string UpdateAddr(const std::string& address);
+
+  // Queue a link's connect request, data and close request for the next Update, and return 0. The
+  // buffer's id names the link. The caller leaves the buffer alone afterwards.
+  virtual int SendConnect(BufferPtr buffer) = 0;
+  virtual int Send(BufferPtr buffer) = 0;
+  virtual int SendClose(BufferPtr buffer) = 0;
+  // Sends one datagram to the peer at once. False without a peer.
+  virtual bool SendUdpMessage(ByteView datagram);
+  // False while the backlog is full. Whenever it has been false, kSendAvailable follows as soon
+  // as there is room.
+  bool CanSend() const { return !full_; }
+
+  // KCP's settings, which mean nothing to other protocols.
+  virtual void SetWndSize(int /*send*/, int /*receive*/) {}
+  virtual void SetNoDelay(int /*nodelay*/, int /*interval*/, int /*resend*/, int /*nc*/) {}
+  virtual void SetMinRto(uint32_t /*millis*/) {}
+  virtual void SetFastResend(uint32_t /*count*/) {}
+  virtual int SetMtu(int /*mtu*/) { return 0; }
+  virtual void Flush() {}
+
+  // Runs the timers, delivers what has arrived and sends what is queued. Returns the milliseconds
+  // after which it is needed again.
+  virtual uint32_t Update(uint32_t now) = 0;
+  // Like Update, but leaves timers and the wire alone.
+  virtual uint32_t RecvData(uint32_t now) = 0;
+  // One datagram of this conversation: KCP's without the datagram head, the others' with it.
+  virtual void Input(const udp::MessagePtr& message) = 0;
+
+  uint32_t GetConv() const { return conv_; }
+  // The link kind: 1 for KCP, 0 for reliable UDP.
+  virtual int GetType() const = 0;
+
+  // The server's side. All but SetSocket come before it takes the connection.
+  void SetLoop(EventLoopPtr loop) { loop_ = std::move(loop); }
+  void SetHeadLen(size_t length) { head_length_ = length; }
+  void SetFamily(int family) { family_ = family; }
+  // The callback asks for an Update without delay. It runs on any thread and does not block.
+  void SetWakeCallback(std::function<void()> wake) { wake_ = std::move(wake); }
+  virtual void SetSocket(platform::Socket socket) { socket_ = socket; }
+
+ protected:
+  // These three call the user: on the "KcpServer" thread only, and with no lock held.
+  void Deliver(const udp::MessagePtr& message) const;
+  void ReportState(int state) const;
+  // Sets what CanSend returns, and reports a change.
+  void UpdateSendState(bool full);
+
+  // Makes CanSend false until the next UpdateSendState. Any thread.
+  void MarkFull() { full_ = true; }
+  // To be called after queueing something for Update. Any thread.
+  void Wake() const { wake_(); }
+  void FillHead(uint8_t* datagram, size_t size) const;
+
+  // Resolves "host:port" for our socket's family.
+  std::optional<platform::SocketAddress> Resolve(const std::string& address) const;
+  void SetPeer(const platform::SocketAddress& peer);
+  std::optional<platform::SocketAddress> peer() const;
+
+  platform::Socket socket() const { return socket_; }
+  int family() const { return family_; }
+  size_t head_length() const { return head_length_; }
+
+ private:
+  // Shared, so that a call in progress keeps its callback alive. Null for none.
+  template <typename Handler>
+  using Callback = std::shared_ptr<const Handler>;
+
+  template <typename Handler>
+  void Store(Callback<Handler>& slot, Handler handler);
+  template <typename Handler, typename... Arguments>
+  void Call(const Callback<Handler>& slot, const Arguments&... arguments) const;
+
+  uint32_t conv_ = 0;
+  std::atomic<platform::Socket> socket_{platform::kInvalidSocket};
+  int family_ = AF_UNSPEC;
+  size_t head_length_ = 0;
+  EventLoopPtr loop_;
+  std::function<void()> wake_ = [] {};
+
+  std::atomic<bool> full_{false};
+  bool reported_full_ = false;
+
+  mutable zolbase::CKYMutex mutex_;  // guards the rest; a leaf
+  Callback<udp::MessageHandler> on_message_;
+  Callback<StateHandler> on_state_;
+  Callback<HeadHandler> on_head_;
+  std::optional<platform::SocketAddress> peer_;
+};
+
+using IKcpConnPtr = boost::shared_ptr<IKcpConn>;
+
+}  // namespace zolcloud::kcp
