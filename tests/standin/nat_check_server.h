@@ -11,15 +11,15 @@ namespace standin {
 
 // What lies between the client and the NAT-check server, and the (type, sub-type) that it gives.
 enum class Nat {
-  kBlocked,              // nothing comes back: (0, 0)
-  kNone,                 // the public address is one of the client's own: (1, 0)
-  kFullCone,             // all three replies get through: (2, 0)
-  kFullConeLosingOne,    // all but the second: (2, 0)
-  kRestrictedCone,       // all but the third: (3, 0)
-  kPortRestrictedCone,   // only the first; the second probe keeps its mapping: (4, 0)
-  kSecondProbeLost,      // only the first; the second probe gets no answer: (4, 0)
-  kSymmetricPort,        // only the first; the second probe gets another port: (5, 3)
-  kSymmetricAddress,     // only the first; the second probe gets another address: (5, 2)
+  kBlocked,             // nothing comes back: (0, 0)
+  kNone,                // the public address is one of the client's own: (1, 0)
+  kFullCone,            // all three replies get through: (2, 0)
+  kFullConeLosingOne,   // all but the second: (2, 0)
+  kRestrictedCone,      // all but the third: (3, 0)
+  kPortRestrictedCone,  // only the first; the second probe keeps its mapping: (4, 0)
+  kSecondProbeLost,     // only the first; the second probe gets no answer: (4, 0)
+  kSymmetricPort,       // only the first; the second probe gets another port: (5, 3)
+  kSymmetricAddress,    // only the first; the second probe gets another address: (5, 2)
 };
 
 // The NAT-check server on a free UDP port of 127.0.0.1, playing the NAT as well. It answers only
@@ -48,6 +48,8 @@ class NatCheckServer {
 
   void Serve();
   std::vector<Datagram> Answer(const Datagram& probe);
+  std::vector<Datagram> AnswerFirst(const Datagram& probe) const;
+  std::vector<Datagram> AnswerSecond(const Datagram& probe) const;
 
   int socket_ = -1;
   uint16_t port_ = 0;
