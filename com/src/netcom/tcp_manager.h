@@ -1,0 +1,75 @@
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
+#include <cstdint>
+#include <unordered_map>
+
+#include "netcom/event_loop_thread_pool.h"
+#include "netcom/net_com_session.h"
+#include "netcom/port_id.h"
+#include "netcom/tcp_listen.h"
+#include "toolkit/kymutex.h"
+
+namespace zolcloud {
+
+class TcpSession;
+
+// Owns every TCP listening port and connection, each under a port id. Any thread, also from a
+// callback. No operation calls a listener or waits for the loop, so callers may hold their own
+// locks. It is destroyed after its loops have stopped.
+class TcpManager : public TcpListenNotify {
+ public:
+  static constexpr uint32_t kSendTimeoutMs = 5000;
+
+  // Accepted connections run on the pool's loops.
+  explicit TcpManager(boost::weak_ptr<EventLoopThreadPool> pool);
+  ~TcpManager() override;
+
+  // Listens for plain TCP on the descriptor's address and listen_port (0: any free port). The port
+  // id, or 0 on failure.
+  uint32_t CreateListen(NetComSession&& descriptor);
+  // 0 for an unknown id.
+  uint16_t GetListenPort(uint32_t port_id);
+  // Frees the port at once; its connections stay. An accept that is under way on the loop ends
+  // before any work that is posted to the loop after this call.
+  int DeleteListen(uint32_t port_id);
+
+  // Connects to the descriptor's address and port, looking a name up on this thread; or takes the
+  // descriptor's socket over. The port id, or 0 with no callback. A session stays, also after it
+  // has failed, until DeleteSession.
+  uint32_t CreateSession(NetComSession&& descriptor);
+  // Drops the queued buffers. Bytes that have been written still reach the peer.
+  int DeleteSession(uint32_t port_id);
+
+  // Sends on this thread, waiting up to kSendTimeoutMs for the peer, and holds up no other session
+  // meanwhile. The length; -2 on time-out or -13 on error, after which part of the bytes may be
+  // missing from the stream; -1 for an unknown id. Use only one form of SendData on a session.
+  int SendData(uint32_t port_id, const void* data, int32_t length);
+  // Takes a reference to the buffer, for the loop to write. 0, or -1 for an unknown id.
+  int SendData(uint32_t port_id, CZOLDataBuffer* buffer);
+
+  // Pauses or resumes reading. The peer's close waits behind its unread bytes.
+  int SetRecvState(uint32_t port_id, bool on);
+  // Only checks the id: 0 for a session, else -1.
+  int SetPreLen(uint32_t port_id);
+
+  void OnAccept(NetComSession* descriptor) override;
+
+ private:
+  using SessionPtr = boost::shared_ptr<TcpSession>;
+  using ListenPtr = boost::shared_ptr<TcpListen>;
+
+  SessionPtr AddSession(NetComSession descriptor);
+  SessionPtr FindSession(uint32_t port_id);
+  SessionPtr FindSessionToSend(uint32_t port_id);
+
+  const boost::weak_ptr<EventLoopThreadPool> pool_;
+
+  zolbase::CKYMutex mutex_;  // guards the rest; a leaf
+  PortIdCounter ids_;
+  std::unordered_map<uint32_t, SessionPtr> sessions_;
+  std::unordered_map<uint32_t, ListenPtr> listens_;
+};
+
+}  // namespace zolcloud

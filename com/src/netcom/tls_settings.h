@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zolcloud {
+
+// The bits of a TLS mode. Without kTlsVerify a client loads no file and accepts any server.
+constexpr uint32_t kTlsClient = 1;
+constexpr uint32_t kTlsVerify = 2;
+
+// The paths of three PEM files. A verifying client uses them only when it has all three, and
+// otherwise trusts the system's authorities and shows no certificate.
+struct TlsFiles {
+  std::string ca;
+  std::string certificate;
+  std::string key;
+
+  bool IsComplete() const { return !ca.empty() && !certificate.empty() && !key.empty(); }
+};
+
+}  // namespace zolcloud
