@@ -99,12 +99,12 @@ class ZOL_API CKYThread : public CKYObject {
  private:
   enum class State { kIdle, kStart, kRun, kStop };
 
-  static uint32_t ThreadProc(void* object);
   static void THDInsert(CKYThread* thread);
   static void THDRemove(CKYThread* thread);
 
   bool IsActive() const;
   int32_t Launch();
+  void ThreadProc();
   void AwaitEnd(const std::shared_ptr<platform::Thread>& run);
 
   const std::string name_;
@@ -115,7 +115,7 @@ class ZOL_API CKYThread : public CKYObject {
   std::shared_ptr<platform::Thread> run_;  // shared with those who wait for its end
   std::atomic<uint32_t> thread_id_{0};
   CKYQueue messages_;
-  uint32_t slot_ = 0;  // guarded by the registry's lock
+  uint32_t slot_ = 0;  // in the registry of all threads
 };
 
 }  // namespace zolbase
