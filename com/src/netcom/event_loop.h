@@ -60,6 +60,7 @@ class EventLoop : public IEventLoop, public ServerStatus {
   InvokeTimerPtr StartTimer(double ms, Functor functor, bool periodic);
   void OnRegistrationChanged();
   void WakeLocked();
+  void PollPendingFunctors();
   void DoPendingFunctors();
   bool RunPendingBatch();
   void StopInLoop();
@@ -69,7 +70,7 @@ class EventLoop : public IEventLoop, public ServerStatus {
   bool draining_ = false;  // StopInLoop has run; the loop's thread only
   EventCore core_;
 
-  zolbase::CKYMutex mutex_;  // guards the rest; a leaf
+  zolbase::CKYMutex mutex_;  // guards the rest; a leaf. Only the loop's thread changes watcher_
   std::unique_ptr<PipeEventWatcher> watcher_;
   bool notified_ = false;  // a wake-up byte is on its way
   bool closed_ = false;

@@ -3,6 +3,7 @@
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "toolkit/kymutex.h"
 
@@ -24,6 +25,7 @@ using EventHandler = std::function<void(int fd, uint32_t events)>;
 class INetioEvent {
  public:
   static constexpr int kNoSocket = -1;
+  static bool IsSocket(int fd) { return fd >= 1; }
 
   explicit INetioEvent(uint32_t port_id = 0) : port_id_(port_id) {}
 
@@ -40,8 +42,12 @@ class INetioEvent {
   uint32_t GetMask() const;
   // Null when there is none.
   boost::shared_ptr<const EventHandler> GetHandler() const;
+  // kNoSocket when the event has no socket, or no interest in it.
+  int WatchedSocket() const;
 
  private:
+  void Replace(std::optional<int> fd, uint32_t mask, EventHandler handler);
+
   mutable zolbase::CKYMutex mutex_;  // guards the rest; a leaf
   uint32_t port_id_;
   int fd_ = kNoSocket;
