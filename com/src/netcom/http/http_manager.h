@@ -1,20 +1,19 @@
 #pragma once
 
-#include <boost/shared_ptr.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 
 #include "netcom/http/http_head_parse.h"
-#include "toolkit/kymutex.h"
+#include "netcom/net_com_session.h"
+#include "netcom/session_table.h"
 
 namespace zolcloud {
 
 class HttpSession;
-class NetComSession;
 class TcpManager;
 
-// Owns the HTTP client sessions, by port id. Any thread, also from inside a listener's callback.
+// Owns the HTTP client sessions, by port id. Any thread, also from a callback. No operation
+// calls a listener or waits for the loop, so callers may hold their own locks.
 //
 // A session's listener hears, always on the session's loop and never inside a call to this class:
 //   OnResult(0 or -1)    once: connected, or failed, or no result within 10 s;
@@ -40,18 +39,12 @@ class HttpManager {
   // port id, a session that is not connected, no head, or a head value that holds CR or LF.
   int SendData(uint32_t port_id, const void* body, size_t length);
 
-  // Once this returns the listener hears nothing more and may be freed. It waits for a callback
-  // that is under way on another thread, so hold no lock that the callbacks take.
-  // -1 for an unknown port id.
+  // No callback begins after this. -1 for an unknown port id.
   int DeleteSession(uint32_t port_id);
 
  private:
-  boost::shared_ptr<HttpSession> Find(uint32_t port_id);
-
   TcpManager* const tcp_manager_;
-  zolbase::CKYMutex mutex_;  // guards the rest; a leaf
-  std::unordered_map<uint32_t, boost::shared_ptr<HttpSession>> sessions_;
-  uint32_t counter_ = 0;
+  SessionTable<HttpSession> sessions_{PortKind::kHttpSession};
 };
 
 }  // namespace zolcloud

@@ -1,19 +1,16 @@
 #pragma once
 
-#include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 
 #include "netcom/mqtt/mqtt_options.h"
-#include "toolkit/kymutex.h"
+#include "netcom/net_com_session.h"
+#include "netcom/session_table.h"
 
 namespace zolcloud {
 
-class EventLoop;
 class MqttSession;
 class TcpManager;
-class ZolNetComListener;
 
 // What a session reports to OnResult. A broker's refusal comes as its own code, 1 to 5.
 constexpr int kMqttResultOk = 0;
@@ -21,8 +18,8 @@ constexpr int kMqttResultFailed = -1;     // no connection, or no CONNACK within
 constexpr int kMqttResultTlsFailed = -2;  // a TLS protocol error or a rejected certificate
 constexpr int kMqttResultBadCredentials = 4;
 
-// Owns the MQTT 3.1 client sessions, by port id. Any thread, also from inside a listener's
-// callback.
+// Owns the MQTT 3.1 client sessions, by port id. Any thread, also from a callback. No operation
+// calls a listener or waits for the loop, so callers may hold their own locks.
 //
 // A session's listener hears, always on the loop and never inside a call to this class:
 //   OnResult(code)   once, with one of the codes above;
@@ -33,19 +30,17 @@ constexpr int kMqttResultBadCredentials = 4;
 // stays until Stop.
 class MqttSessionManager {
  public:
-  MqttSessionManager(EventLoop* loop, TcpManager* tcp_manager)
-      : loop_(loop), tcp_manager_(tcp_manager) {}
+  MqttSessionManager(EventLoopPtr loop, TcpManager* tcp_manager)
+      : loop_(std::move(loop)), tcp_manager_(tcp_manager) {}
   ~MqttSessionManager();
 
   // Starts the connect to "mqtt[s]://host[:port]/path?options" and returns the port id. 0, with no
   // report, for a bad URL, credentials that cannot be decrypted or a connect that cannot start.
   // From a thread other than the loop's, the listener may hear the result before this returns.
-  uint32_t Start(const std::string& url, ZolNetComListener* listener,
-                 const MqttOptions& options = {});
+  uint32_t Start(const std::string& url, ListenerRef listener, const MqttOptions& options = {});
 
-  // Drops the connection without a DISCONNECT, so the broker publishes the will. Once this returns
-  // the listener hears nothing more and may be freed. It waits for a callback that is under way on
-  // another thread, so hold no lock that the callbacks take. -1 for an unknown port id.
+  // Drops the connection without a DISCONNECT, so the broker publishes the will. No callback begins
+  // after this. -1 for an unknown port id.
   int Stop(uint32_t port_id);
 
   // Both work at QoS 0 and return 0 once the packet is queued; -1 for an unknown port id, a session
@@ -54,13 +49,9 @@ class MqttSessionManager {
   int Subscribe(uint32_t port_id, const std::string& topic);
 
  private:
-  boost::shared_ptr<MqttSession> Find(uint32_t port_id);
-
-  EventLoop* const loop_;
+  const EventLoopPtr loop_;
   TcpManager* const tcp_manager_;
-  zolbase::CKYMutex mutex_;  // guards the rest; a leaf
-  std::unordered_map<uint32_t, boost::shared_ptr<MqttSession>> sessions_;
-  uint32_t counter_ = 0;
+  SessionTable<MqttSession> sessions_{PortKind::kMqttSession};
 };
 
 }  // namespace zolcloud
