@@ -7,6 +7,8 @@
 
 #include "netcom/event_loop.h"
 #include "netcom/event_loop_thread_pool.h"
+#include "netcom/http/http_manager.h"
+#include "netcom/mqtt/mqtt_session_manager.h"
 #include "netcom/net_com_session.h"
 #include "netcom/tcp_manager.h"
 #include "toolkit/kymutex.h"
@@ -48,10 +50,22 @@ class ZolNetCom::ZolNetComImpl : public zolbase::CKYThread {
   // The loop for a new session.
   const EventLoopPtr& GetNextLoop() const { return pool_->GetNextLoop(); }
   TcpManager& tcp_manager() { return *tcp_manager_; }
+  HttpManager& http_manager();
+  MqttSessionManager& mqtt_manager();
 
   // A plain TCP connection: its port id, or 0.
   uint32_t CreateTcpSession(const std::string& address, uint16_t port,
                             const std::string& server_name, ListenerRef listener);
+  // A keep-alive HTTP session: its port id. The host name is the TLS server name, not the value of
+  // the Host header.
+  uint32_t CreateHttpSession(const std::string& address, uint16_t port,
+                             const std::string& host_name, ListenerRef listener);
+  uint32_t CreateHttpsSession(const std::string& address, uint16_t port,
+                              const std::string& host_name, ListenerRef listener,
+                              const std::string& ca_file, const std::string& certificate_file,
+                              const std::string& key_file, uint32_t tls_mode);
+  // MqttSessionManager::Publish.
+  int Publish(uint32_t port_id, const std::string& topic, const std::string& payload);
   int SetPreLen(uint32_t port_id) { return tcp_manager_->SetPreLen(port_id); }
 
  private:
