@@ -86,7 +86,7 @@ class MqttConnect : public AppClientMqttNotify, public boost::enable_shared_from
   bool stopped() const { return ust_state_ == UstState::kStopped; }
   Record FindRecord(const std::string& name) const;
   int StartConfiguredUst();
-  void OnUstOnline(uint32_t port_id);
+  void OnUstOnline();
   void StopTimer();
   void ReportState(ServerState state, int32_t code);
 

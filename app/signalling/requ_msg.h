@@ -42,6 +42,8 @@ struct RequMsgHeader : IRequMsgHeader {
 
 // Sets the command and our version, and the client block and user data from the settings.
 void FillRequestHeader(RequMsgHeader& header, const std::string& command);
+// The same, but of the settings it takes only the client id.
+void FillBareRequestHeader(RequMsgHeader& header, const std::string& command);
 
 // The frame of every request: the header, then whatever WriteContent adds.
 class RequMsg : public IRequMsg {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,11 +41,10 @@ class AppClientContext {
   ZolAddrInfo& Resolver() { return *resolver_; }
   ZolsConfigJson& TransportConfig() { return transport_config_; }
 
-  // Null before Init and after UnInit. The first two are null already for destructors that run
-  // because UnInit drops the loop's pending work.
+  // Null before Init and after UnInit, and valid for as long as any of our threads runs.
   ZolNetCom* NetCom() { return net_com_; }
   EventLoop* Loop() { return loop_; }  // the facade's base loop
-  NetComKcp* Kcp() { return kcp_; }
+  boost::shared_ptr<NetComKcp> Kcp() { return boost::atomic_load(&kcp_); }
 
   int32_t GetDevVersion(const std::string& device_id);
   void SetDevVersion(const std::string& device_id, int32_t version);
@@ -60,7 +60,7 @@ class AppClientContext {
 
   std::atomic<ZolNetCom*> net_com_{nullptr};  // owned
   std::atomic<EventLoop*> loop_{nullptr};
-  std::atomic<NetComKcp*> kcp_{nullptr};  // owned
+  boost::shared_ptr<NetComKcp> kcp_;  // loaded and stored atomically
 
   zolbase::CKYMutex versions_mutex_;  // guards dev_versions_; nothing is called under it
   std::unordered_map<std::string, int32_t> dev_versions_;

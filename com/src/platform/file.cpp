@@ -56,4 +56,21 @@ bool ReplaceFileDurably(const std::string& path, std::string_view content) {
   return true;
 }
 
+std::optional<std::string> ReadWholeFile(const std::string& path, std::error_code* error) {
+  std::string content;
+  ssize_t count = -1;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char block[4096];
+    do {
+      count = read(fd, block, sizeof block);
+      if (count > 0) content.append(block, static_cast<size_t>(count));
+    } while (count > 0 || (count < 0 && errno == EINTR));
+  }
+  if (count < 0 && error) error->assign(errno, std::generic_category());
+  if (fd >= 0) close(fd);
+  if (count < 0) return std::nullopt;
+  return content;
+}
+
 }  // namespace platform

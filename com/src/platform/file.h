@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace platform {
 
@@ -10,5 +12,8 @@ namespace platform {
 // it. An existing file's permissions are kept, and a symbolic link is followed. On failure the
 // target is as it was and nothing is left behind. Any thread.
 [[nodiscard]] bool ReplaceFileDurably(const std::string& path, std::string_view content);
+
+// A file's content; nothing, with the reason in `error`, when it cannot be read. Any thread.
+std::optional<std::string> ReadWholeFile(const std::string& path, std::error_code* error = nullptr);
 
 }  // namespace platform
