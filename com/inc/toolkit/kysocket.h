@@ -15,6 +15,8 @@ namespace zolcloud {
 
 // What a timed Send gives when the socket reports an error.
 inline constexpr int32_t kSendFailed = -13;
+// What a non-blocking connect gives when it has begun.
+inline constexpr int32_t kConnectInProgress = 1;
 
 // Owns a socket handle, and knows its two addresses. One thread at a time. Operations give 0 for
 // success and -1 for failure unless they say otherwise, and none raises a signal.
@@ -91,8 +93,10 @@ class ZOL_API CKYSocket : public zolbase::CKYObject {
   // Takes the host and port as the peer, and opens a socket on its family's any-address. False,
   // with no socket made, when one is open already or a step fails.
   bool OpenTowards(const char* host, uint16_t port, int type);
-  // 0 when connected, 1 while the connect goes on; -1 closes the socket.
+  // 0 when connected, or kConnectInProgress; -1 closes the socket.
   int32_t ConnectToPeer(bool block);
+  // Parses the host into the peer address. False when the socket is open or there is no such peer.
+  bool ChoosePeer(const char* host, uint16_t port);
   // Ends both directions before closing.
   int32_t ShutdownAndClose();
 

@@ -31,7 +31,7 @@ class ZOL_API CKYSocketMSG : public zolbase::CKYString {
   int32_t AddLength(int32_t count);
 
   // Logs both addresses.
-  void Dump() const;
+  void Dump() const override;
 
  private:
   CKYSocketAddress local_;

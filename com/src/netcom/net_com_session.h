@@ -83,7 +83,8 @@ class ZolNetComListener {
 using ListenerRef = boost::weak_ptr<ZolNetComListener>;
 
 // Describes a connection or a listening port. Each session has a copy of its own.
-struct NetComSession : IZolNetComSession {
+class NetComSession : public IZolNetComSession {
+ public:
   // Bits of option_mask, which only HTTP reads.
   static constexpr uint32_t kKeepAlive = 2;
   static constexpr uint32_t kBase64Body = 4;

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/kyevent.h"
 #include "toolkit/kymutex.h"
 #include "toolkit/kythread.h"
 
@@ -47,7 +46,6 @@ class ZolAddrInfo : public zolbase::CKYThread {
   zolbase::CKYMutex mutex_;  // guards last_id_ and requests_; a leaf
   int last_id_ = 0;
   std::deque<Request> requests_;
-  zolbase::CKYEvent wake_;
 };
 
 }  // namespace zolcloud

@@ -1,7 +1,9 @@
 #include "platform/socket.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +61,11 @@ std::optional<SocketAddress> AddressOf(Socket socket, decltype(getsockname)* que
   const auto call = [&](sockaddr* out, socklen_t* length) { return query(socket, out, length); };
   if (WithAddress(&address, call) != 0) return std::nullopt;
   return address;
+}
+
+bool QueueHoldsBytes(Socket socket, unsigned long query) {
+  int count = 0;
+  return ioctl(socket, query, &count) == 0 && count > 0;
 }
 
 size_t Countable(size_t size) { return std::min<size_t>(size, INT_MAX); }
@@ -179,8 +186,17 @@ std::optional<SocketAddress> LocalAddress(Socket socket) { return AddressOf(sock
 
 std::optional<SocketAddress> PeerAddress(Socket socket) { return AddressOf(socket, getpeername); }
 
+bool HasUnreadBytes(Socket socket) { return QueueHoldsBytes(socket, SIOCINQ); }
+
+bool HasUndeliveredBytes(Socket socket) { return QueueHoldsBytes(socket, SIOCOUTQ); }
+
 int Send(Socket socket, const void* data, size_t size) {
   return TransferResult(Resumed([&] { return send(socket, data, Countable(size), MSG_NOSIGNAL); }));
+}
+
+int SendWithoutWaiting(Socket socket, const void* data, size_t size) {
+  return TransferResult(
+      Resumed([&] { return send(socket, data, Countable(size), MSG_NOSIGNAL | MSG_DONTWAIT); }));
 }
 
 int Receive(Socket socket, void* buffer, size_t size) {

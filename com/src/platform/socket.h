@@ -64,11 +64,18 @@ bool ShutdownBoth(Socket socket);
 std::optional<SocketAddress> LocalAddress(Socket socket);
 std::optional<SocketAddress> PeerAddress(Socket socket);
 
+// Whether bytes of a stream have arrived that were not read yet.
+bool HasUnreadBytes(Socket socket);
+// Whether bytes were written that the peer's system has not confirmed yet.
+bool HasUndeliveredBytes(Socket socket);
+
 // The transfers return a count of bytes, or one of these.
 inline constexpr int kIoFailed = -1;
 inline constexpr int kIoWouldBlock = -2;
 
 int Send(Socket socket, const void* data, size_t size);
+// Takes only what fits now, even on a blocking socket.
+int SendWithoutWaiting(Socket socket, const void* data, size_t size);
 // 0 when a stream's peer has closed.
 int Receive(Socket socket, void* buffer, size_t size);
 int SendTo(Socket socket, const void* data, size_t size, const SocketAddress& peer);
