@@ -61,7 +61,6 @@ class TcpManager : public TcpListenNotify {
   using ListenPtr = boost::shared_ptr<TcpListen>;
 
   SessionPtr AddSession(NetComSession descriptor);
-  SessionPtr FindSession(uint32_t port_id);
   SessionPtr FindSessionToSend(uint32_t port_id);
 
   const boost::weak_ptr<EventLoopThreadPool> pool_;

@@ -79,6 +79,8 @@ int TransferResult(ssize_t result) {
 
 int LastError() { return errno; }
 
+void ClearLastError() { errno = 0; }
+
 std::string ErrorText(int error) {
   std::string text = std::generic_category().message(error);
   if (text.rfind("Unknown error", 0) == 0) text.clear();

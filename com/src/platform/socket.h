@@ -16,6 +16,7 @@ namespace platform {
 
 // The calling thread's latest error code. CloseSocket leaves it as it is.
 int LastError();
+void ClearLastError();
 // The system's text for an error code; empty when it has none.
 std::string ErrorText(int error);
 // Whether the error means that the process or the system has run out of descriptors or memory.
