@@ -45,6 +45,14 @@ SocketAddress FromIpv6(const in6_addr& host, uint16_t port) {
   return From(form);
 }
 
+// Both are IPv4, or both IPv6.
+int CompareHosts(const sockaddr_storage& a, const sockaddr_storage& b) {
+  const auto compare = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x); };
+  if (a.ss_family == AF_INET)
+    return compare(As<sockaddr_in>(a).sin_addr, As<sockaddr_in>(b).sin_addr);
+  return compare(As<sockaddr_in6>(a).sin6_addr, As<sockaddr_in6>(b).sin6_addr);
+}
+
 }  // namespace
 
 SocketAddress::SocketAddress(const sockaddr* address, size_t length) {
@@ -120,11 +128,13 @@ SocketAddress SocketAddress::Unmapped() const {
 }
 
 bool SocketAddress::SameHost(const SocketAddress& other) const {
-  if (!IsIp() || family() != other.family()) return false;
-  if (family() == AF_INET) return Ipv4() == other.Ipv4();
-  const in6_addr ours = As<sockaddr_in6>(storage_).sin6_addr;
-  const in6_addr theirs = As<sockaddr_in6>(other.storage_).sin6_addr;
-  return std::memcmp(&ours, &theirs, sizeof ours) == 0;
+  return IsIp() && family() == other.family() && CompareHosts(storage_, other.storage_) == 0;
+}
+
+int SocketAddress::Compare(const SocketAddress& other) const {
+  if (family() != other.family()) return family() - other.family();
+  if (port() != other.port()) return port() - other.port();
+  return IsIp() ? CompareHosts(storage_, other.storage_) : 0;
 }
 
 }  // namespace platform

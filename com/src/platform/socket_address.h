@@ -47,8 +47,13 @@ class SocketAddress {
 
   // The same family and host address, whatever the ports. False for other families.
   bool SameHost(const SocketAddress& other) const;
+  // By family, port and host address, for use as a key.
+  bool operator==(const SocketAddress& other) const { return Compare(other) == 0; }
+  bool operator<(const SocketAddress& other) const { return Compare(other) < 0; }
 
  private:
+  int Compare(const SocketAddress& other) const;
+
   sockaddr_storage storage_{};
 };
 

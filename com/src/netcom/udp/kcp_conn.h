@@ -64,6 +64,7 @@ class KcpConn : public IKcpConn {
   Bytes outgoing_;
   std::vector<size_t> outgoing_sizes_;
 
+  bool torn_ = false;  // a piece was refused, so nothing behind it may be sent
   std::atomic<bool> lost_{false};
   std::atomic<bool> report_loss_{false};
 

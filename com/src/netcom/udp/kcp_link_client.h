@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/socket_types.h"
 #include "toolkit/bytes.h"
@@ -55,6 +54,8 @@ class KcpLinkClient : public boost::enable_shared_from_this<KcpLinkClient> {
   void OnClose(uint32_t link_id);
 
  private:
+  using Links = std::map<uint32_t, KcpLinkConnPtr>;
+
   void OnConnect(const KcpLinkConnPtr& link);
   void OnMessage(const udp::Message& message);
   void OnState(int state);
@@ -62,10 +63,11 @@ class KcpLinkClient : public boost::enable_shared_from_this<KcpLinkClient> {
   void Dispatch(ByteView bytes);
   void OnP2PRequConnect(const LinkPacket& packet);
   void OnP2PRequDisconect(const LinkHead& head);
+  bool Disconnect(const KcpLinkConnPtr& link);
   void OnData(const LinkPacket& packet);
 
   KcpLinkConnPtr Find(uint32_t link_id) const;
-  void Forget(const KcpLinkConnPtr& link);
+  static bool Erase(Links& links, const KcpLinkConnPtr& link);
   template <typename Handler, typename... Arguments>
   void Notify(Handler Callbacks::*callback, const Arguments&... arguments) const;
 
@@ -75,8 +77,8 @@ class KcpLinkClient : public boost::enable_shared_from_this<KcpLinkClient> {
 
   mutable zolbase::CKYMutex mutex_;  // guards the rest; taken before the connection's locks
   std::shared_ptr<const Callbacks> callbacks_;
-  std::map<uint32_t, KcpLinkConnPtr> opening_;  // on their way to OnConnect
-  std::map<uint32_t, KcpLinkConnPtr> links_;
+  Links opening_;  // on their way to OnConnect
+  Links links_;
 };
 
 using KcpLinkClientPtr = boost::shared_ptr<KcpLinkClient>;

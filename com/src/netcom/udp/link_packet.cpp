@@ -5,48 +5,34 @@
 namespace zolcloud {
 namespace {
 
-constexpr size_t kFlagAt = 0;
-constexpr size_t kPacketSizeAt = 4;
-constexpr size_t kVersionAt = 16;
-constexpr size_t kResponseAt = 18;
-constexpr size_t kCommandAt = 20;
-constexpr size_t kSequenceAt = 24;
-constexpr size_t kResultAt = 32;
-constexpr size_t kBodySizeAt = 36;
-constexpr size_t kBodyAt = 40;
 constexpr size_t kDestinationAt = 40;
 constexpr size_t kSourceAt = 44;
 constexpr size_t kPayloadSizeAt = 48;
 constexpr size_t kChannelAt = 64;
 constexpr size_t kDeviceLinkIdAt = 72;
 
-constexpr size_t kFrameSize = 16;  // what must have arrived before the flag and size are read
 constexpr size_t kDisconnectSize = 48;
 constexpr size_t kConnectSize = 76;
 
-constexpr uint16_t kVersion = 0x0100;
 constexpr uint8_t kTlsChannel = 3;
 
-// Writes the words that all three packets share, into bytes that are zero.
-void EncodeHead(const LinkHead& head, size_t packet_size, uint8_t* out) {
-  StoreLe32(out + kFlagAt, ZOL_D_SMP_COM_PACKET_FLAG);
-  StoreLe32(out + kPacketSizeAt, static_cast<uint32_t>(packet_size));
-  StoreLe16(out + kVersionAt, kVersion);
-  StoreLe16(out + kResponseAt, head.response);
-  StoreLe32(out + kCommandAt, static_cast<uint32_t>(head.command));
-  StoreLe32(out + kSequenceAt, head.sequence);
-  StoreLe32(out + kResultAt, head.result);
-  StoreLe32(out + kBodySizeAt, static_cast<uint32_t>(packet_size - kBodyAt));
-  StoreLe32(out + kDestinationAt, head.destination_id);
-  StoreLe32(out + kSourceAt, head.source_id);
+void EncodeHead(LinkCommand command, uint32_t destination_id, uint32_t source_id, uint32_t sequence,
+                size_t packet_size, uint8_t* out) {
+  MessageHead head;
+  head.size = static_cast<uint32_t>(packet_size);
+  head.command = static_cast<uint32_t>(command);
+  head.sequence = sequence;
+  EncodeMessageHead(head, out);
+  StoreLe32(out + kDestinationAt, destination_id);
+  StoreLe32(out + kSourceAt, source_id);
 }
 
 // Takes the complete packets off the front of `bytes`.
 LinkStream::Result TakePackets(ByteView& bytes, const std::function<void(ByteView)>& handler) {
   using Result = LinkStream::Result;
-  while (bytes.size() >= kFrameSize) {
-    if (LoadLe32(bytes.data() + kFlagAt) != ZOL_D_SMP_COM_PACKET_FLAG) return Result::kWrongFlag;
-    const size_t size = LoadLe32(bytes.data() + kPacketSizeAt);
+  while (const auto frame = DecodeMessageFrame(bytes)) {
+    if (frame->flag != ZOL_D_SMP_COM_PACKET_FLAG) return Result::kWrongFlag;
+    const size_t size = frame->size;
     if (size == 0) return Result::kZeroSize;
     if (size > bytes.size()) {
       return size > LinkStream::kMaxPacketSize ? Result::kTooLarge : Result::kOk;
@@ -66,21 +52,21 @@ uint8_t WireChannel(uint8_t channel, uint8_t tls) {
 Bytes EncodeLinkConnect(uint32_t link_id, uint8_t wire_channel) {
   Bytes packet(kConnectSize);
   // The device has no id for the link yet, and expects ours in the destination's place.
-  EncodeHead({LinkCommand::kConnect, link_id}, packet.size(), packet.data());
+  EncodeHead(LinkCommand::kConnect, link_id, 0, 0, packet.size(), packet.data());
   packet[kChannelAt] = static_cast<uint8_t>(wire_channel << 4);
   return packet;
 }
 
 Bytes EncodeLinkDisconnect(uint32_t peer_link_id, uint32_t link_id) {
   Bytes packet(kDisconnectSize);
-  EncodeHead({LinkCommand::kDisconnect, peer_link_id, link_id}, packet.size(), packet.data());
+  EncodeHead(LinkCommand::kDisconnect, peer_link_id, link_id, 0, packet.size(), packet.data());
   return packet;
 }
 
 void EncodeLinkDataHead(uint32_t peer_link_id, uint32_t link_id, uint32_t sequence,
                         size_t payload_size, uint8_t* out) {
   std::fill_n(out, LinkDataHeadLen, 0);
-  EncodeHead({LinkCommand::kData, peer_link_id, link_id, sequence}, LinkDataHeadLen + payload_size,
+  EncodeHead(LinkCommand::kData, peer_link_id, link_id, sequence, LinkDataHeadLen + payload_size,
              out);
   StoreLe32(out + kPayloadSizeAt, static_cast<uint32_t>(payload_size));
 }
@@ -89,14 +75,10 @@ std::optional<LinkPacket> DecodeLinkPacket(ByteView bytes) {
   if (bytes.size() < kDisconnectSize) return std::nullopt;
   const uint8_t* in = bytes.data();
   LinkPacket packet;
-  packet.head = {LinkCommand{LoadLe32(in + kCommandAt)},
-                 LoadLe32(in + kDestinationAt),
-                 LoadLe32(in + kSourceAt),
-                 LoadLe32(in + kSequenceAt),
-                 LoadLe16(in + kResponseAt),
-                 LoadLe32(in + kResultAt)};
+  packet.head = {*DecodeMessageHead(bytes), LoadLe32(in + kDestinationAt),
+                 LoadLe32(in + kSourceAt)};
 
-  switch (packet.head.command) {
+  switch (LinkCommand{packet.head.command}) {
     case LinkCommand::kConnect:
       if (bytes.size() < kConnectSize) return std::nullopt;
       packet.device_link_id = LoadLe32(in + kDeviceLinkIdAt);

@@ -6,11 +6,12 @@
 #include <optional>
 
 #include "toolkit/bytes.h"
+#include "udp/message_head.h"
 
 // The packets that carry several byte streams, the links, over one conversation with a device.
 namespace zolcloud {
 
-inline constexpr uint32_t ZOL_D_SMP_COM_PACKET_FLAG = 0xFFFFFFFF;
+inline constexpr uint32_t ZOL_D_SMP_COM_PACKET_FLAG = MessageHead::kFlag;
 
 // The length of a data packet's head: what a sender keeps free in front of its payload.
 inline constexpr size_t LinkDataHeadLen = 56;
@@ -21,14 +22,10 @@ enum class LinkCommand : uint32_t {
   kData = 0x120103,
 };
 
-// The fields of a link packet's head that are neither constant nor follow from its size.
-struct LinkHead {
-  LinkCommand command = LinkCommand::kData;
+// A message head, whose command is a LinkCommand, and the two ends' ids of the link.
+struct LinkHead : MessageHead {
   uint32_t destination_id = 0;
   uint32_t source_id = 0;
-  uint32_t sequence = 0;  // counts a link's data packets
-  uint16_t response = 0;  // not 0 in an answer
-  uint32_t result = 0;    // in a connect reply, 0 for accepted
 };
 
 struct LinkPacket {

@@ -49,6 +49,11 @@ std::optional<MessageHead> DecodeMessageHead(ByteView message) {
   return head;
 }
 
+std::optional<MessageFrame> DecodeMessageFrame(ByteView stream) {
+  if (stream.size() < MessageFrame::kSize) return std::nullopt;
+  return MessageFrame{LoadLe32(stream.data() + kFlagAt), LoadLe32(stream.data() + kSizeAt)};
+}
+
 Bytes EncodeAppDatagram(MessageHead head, ByteView body) {
   Bytes datagram(AppDatagram::kBodyOffset + body.size());
   UdpDatagramHead datagram_head;

@@ -30,6 +30,15 @@ void EncodeMessageHead(const MessageHead& head, uint8_t* out);
 // Nothing for fewer bytes than a head. No field is checked.
 std::optional<MessageHead> DecodeMessageHead(ByteView message);
 
+// The head's first words, by which a stream is cut into messages.
+struct MessageFrame {
+  static constexpr size_t kSize = 16;
+
+  uint32_t flag;
+  uint32_t size;
+};
+std::optional<MessageFrame> DecodeMessageFrame(ByteView stream);
+
 // An application datagram is the datagram head, the message head and a body.
 struct AppDatagram {
   static constexpr size_t kBodyOffset = UdpDatagramHead::kSize + MessageHead::kSize;

@@ -73,7 +73,6 @@ class Server {
  private:
   bool AllIn(RecvThread::State state) const;
   void ReceiveLoop(RecvThread& receiver);
-  bool ReceiveBatch(platform::Socket socket, MessageList& spare);
 
   const size_t datagram_capacity_;
   const EventLoopPtr loop_;

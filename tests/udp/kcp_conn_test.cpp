@@ -1,0 +1,168 @@
+#include "udp/kcp_conn.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "datagrams.h"
+#include "loopback_socket.h"
+#include "support/bytes.h"
+#include "udp/net_com_kcp.h"
+
+namespace zolcloud::kcp {
+namespace {
+
+using support::Hex;
+using testing::ElementsAre;
+
+constexpr uint32_t kConv = 0x11223344;
+
+// The test's thread plays the server, and a bare core the peer.
+class KcpConnTest : public testing::Test {
+ protected:
+  KcpConnTest() {
+    conn.Init(kConv, own_socket.get());
+    conn.SetFamily(AF_INET);
+    conn.SetHeadLen(28);
+    conn.SetNoDelay(0, 10, 0, 1);
+    conn.SetHeadCallback([](uint8_t* out, size_t size) { NetComKcp::FillHead(kConv, out, size); });
+    conn.SetStateCallback([&](int state) { states.push_back(state); });
+    conn.SetMessageCallback([&](EventLoop*, const udp::MessagePtr& message) {
+      delivered.push_back(Copy(message->Readable()));
+    });
+    conn.UpdateAddr(peer_socket.text());
+  }
+
+  void Input(ByteView segments) { conn.Input(MessageOf(segments, peer_socket.address())); }
+
+  void RoundTrip() {
+    conn.Update(now);
+    while (const auto datagram = peer_socket.Receive(0)) peer.KcpInput(ByteView(*datagram).Sub(28));
+    for (int size; (size = peer.PeekSize()) >= 0;) {
+      at_peer.resize(at_peer.size() + size);
+      peer.KcpRecv(at_peer.data() + at_peer.size() - size);
+    }
+    peer.KcpUpdate(now);
+    peer.KcpFlush();
+    now += 10;
+  }
+
+  const LoopbackSocket own_socket;
+  const LoopbackSocket peer_socket;
+  KcpConn conn;
+  KcpCore peer{kConv, [this](ByteView segments) { Input(segments); }};
+  uint32_t now = 0;
+  std::vector<int> states;
+  std::vector<Bytes> delivered;
+  Bytes at_peer;
+};
+
+TEST_F(KcpConnTest, SendsBehindTheDatagramHeadAndGoesSilentWhenStopped) {
+  conn.Send(MessageOf(Hex("616263")));
+  EXPECT_EQ(conn.Update(7), 10u);
+  EXPECT_EQ(peer_socket.Receive(),
+            Hex("c1efabff 00000000 44332211 00000000 00000000 0101 0000 0000 3700"
+                "44332211 51 00 0004 07000000 00000000 00000000 03000000 616263"));
+
+  // An empty message, which is not delivered, and one of a byte.
+  Input(
+      Hex("44332211 51 00 0004 00000000 00000000 01000000 00000000"
+          "44332211 51 00 0004 00000000 01000000 01000000 01000000 78"));
+  conn.RecvData(8);
+  EXPECT_THAT(delivered, ElementsAre(Hex("78")));
+  conn.Flush();
+  ASSERT_TRUE(peer_socket.Receive());
+
+  conn.Stop();
+  Input(Hex("44332211 51 00 0004 00000000 02000000 01000000 01000000 79"));
+  conn.Update(9);
+  EXPECT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(peer_socket.Receive(),
+            Join({Bytes(28), Hex("44332211 52 00 0004 00000000 02000000 03000000 00000000")}));
+}
+
+TEST_F(KcpConnTest, CutsALargeBufferToWhatAnyWindowAndMtuCanCarry) {
+  const Bytes data = support::SeededBytes(300000, 1);
+  for (const auto& [window, mtu] : {std::pair{128, 1024}, {1, 1400}, {64, 50}, {1024, 1024}}) {
+    conn.SetWndSize(window, 128);
+    conn.SetMtu(mtu);
+    at_peer.clear();
+    conn.Send(MessageOf(data));
+    for (int round = 0; round < 5000 && at_peer.size() < data.size(); ++round) RoundTrip();
+    EXPECT_TRUE(at_peer == data) << window << " " << mtu;
+  }
+}
+
+TEST_F(KcpConnTest, StaysFullForAsLongAsTheBacklogIsOverTwiceTheWindow) {
+  conn.SetWndSize(8, 128);
+  conn.Send(MessageOf(Bytes(16000)));
+  conn.Update(now);
+  EXPECT_TRUE(conn.CanSend());
+
+  conn.Send(MessageOf(Bytes(1)));
+  for (int pass = 0; pass < 3; ++pass) conn.Update(now);
+  EXPECT_THAT(states, ElementsAre(IKcpConn::kSendFull));
+  EXPECT_FALSE(conn.CanSend());
+
+  RoundTrip();
+  conn.Update(now);
+  EXPECT_THAT(states, ElementsAre(IKcpConn::kSendFull, IKcpConn::kSendAvailable));
+  EXPECT_TRUE(conn.CanSend());
+}
+
+TEST_F(KcpConnTest, RefusesASenderThatOutrunsTheServerThreadAndLaterInvitesItBack) {
+  int sends = 0;
+  for (; conn.CanSend() && sends < 1000; ++sends) conn.Send(MessageOf(Bytes(1000)));
+  EXPECT_EQ(sends, 65);
+  while (!conn.CanSend() && now < 1000) RoundTrip();
+  EXPECT_THAT(states, ElementsAre(IKcpConn::kSendFull, IKcpConn::kSendAvailable));
+}
+
+TEST_F(KcpConnTest, FollowsOnlyASenderWhoseDatagramTheCoreAccepts) {
+  const LoopbackSocket other;
+  for (const char* forged : {"", "45332211 53 00 0004 00000000 00000000 00000000 00000000",
+                             "44332211 00 00 0004 00000000 00000000 00000000 00000000"}) {
+    conn.Input(MessageOf(Hex(forged), other.address()));
+  }
+  EXPECT_TRUE(conn.SendUdpMessage(Hex("01")));
+  EXPECT_EQ(peer_socket.Receive(), Hex("01"));
+
+  conn.Input(
+      MessageOf(Hex("44332211 53 00 0004 00000000 00000000 00000000 00000000"), other.address()));
+  conn.SendUdpMessage(Hex("02"));
+  EXPECT_EQ(other.Receive(), Hex("02"));
+
+  conn.UpdateAddr(peer_socket.text());
+  conn.SendUdpMessage(Hex("03"));
+  EXPECT_EQ(peer_socket.Receive(), Hex("03"));
+}
+
+TEST_F(KcpConnTest, ReportsTheLossWhenAMessageCanNeverBeReceivedAlsoToALaterLink) {
+  Bytes endless = Hex("44332211 51 01 0004 00000000 00000000 00000000 01000000 78");
+  for (uint32_t sn = 0; sn < 1024; ++sn) {
+    conn.Update(now);
+    ASSERT_TRUE(states.empty());
+    StoreLe32(&endless[12], sn);
+    Input(endless);
+  }
+  conn.Update(now);
+  conn.Update(now);
+  EXPECT_THAT(states, ElementsAre(IKcpConn::kLost));
+
+  conn.SendConnect(MessageOf(Bytes(76)));
+  conn.Update(now);
+  EXPECT_THAT(states, ElementsAre(IKcpConn::kLost, IKcpConn::kLost));
+}
+
+TEST(KcpConnAddress, MapsAnIpv4PeerForAnIpv6SocketAndSendsNothingWithoutAPeer) {
+  KcpConn conn;
+  conn.SetFamily(AF_INET6);
+  EXPECT_EQ(conn.UpdateAddr("127.0.0.1:no port"), "127.0.0.1:no port");
+  EXPECT_FALSE(conn.SendUdpMessage({}));
+
+  EXPECT_EQ(conn.UpdateAddr("127.1.2.3:5000"), "[::ffff:127.1.2.3]:5000");
+  EXPECT_EQ(conn.UpdateAddr("127.1.2.3:5000"), "127.1.2.3:5000");
+  EXPECT_TRUE(conn.SendUdpMessage({}));
+}
+
+}  // namespace
+}  // namespace zolcloud::kcp

@@ -1,0 +1,145 @@
+#include "udp/kcp_server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "datagrams.h"
+#include "loopback_socket.h"
+#include "support/bytes.h"
+#include "udp/net_com_kcp.h"
+
+namespace zolcloud::kcp {
+namespace {
+
+using support::Hex;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+const Bytes kKcpOfConv7 =
+    Hex("c1efabff 00000000 07000000 00000000 00000000 0101 0000 0000 1d00 aa");
+const Bytes kReliable = Hex("c1efabff 00000000 07000000 00000000 00000000 0019 0000 0000 1d00 bb");
+const Bytes kApplication =
+    Hex("c1efabff 00000000 07000000 00000000 00000000 0100 0000 0000 1d00 cc");
+
+// Records what the server gives it.
+struct RecordingConn : IKcpConn {
+  void Release() override {}
+  int SendConnect(BufferPtr) override { return 0; }
+  int Send(BufferPtr) override { return 0; }
+  int SendClose(BufferPtr) override { return 0; }
+  uint32_t Update(uint32_t) override { return 3; }
+  uint32_t RecvData(uint32_t) override { return 3; }
+  void Input(const udp::MessagePtr& message) override { got.push_back(Copy(message->Readable())); }
+  int GetType() const override { return 0; }
+
+  std::vector<Bytes> got;
+};
+
+// Unless a test starts the server, the test's thread runs its passes.
+class KcpServerTest : public testing::Test {
+ protected:
+  KcpServerTest() {
+    server.SetHeadLen(28);
+    server.SetConvClassifier([&](const udp::MessagePtr& message, uint32_t& conv) {
+      return server.ClassifyByHead(*message, conv);
+    });
+    server.SetMessageHandler([&](EventLoop*, const udp::MessagePtr& message) {
+      for_application.push_back(Copy(message->Readable()));
+    });
+  }
+
+  boost::shared_ptr<RecordingConn> Insert(uint32_t conv) {
+    const auto conn = boost::make_shared<RecordingConn>();
+    conn->Init(conv, platform::kInvalidSocket);
+    server.InsertKcpConn(conn);
+    return conn;
+  }
+
+  // Lets the posted table changes arrive, then runs one pass over the datagrams.
+  uint32_t Pass(udp::MessageList batch = {}) {
+    std::promise<void> drained;
+    server.loop()->RunInLoop([&] { drained.set_value(); });
+    drained.get_future().wait();
+    server.OnRecvMessages(nullptr, batch);
+    return server.Process();
+  }
+
+  std::vector<Bytes> for_application;
+  NetComKcp holder;
+  KcpServer& server = holder.server();
+};
+
+TEST_F(KcpServerTest, SortsDatagramsByHeadAndSender) {
+  const auto by_conv = Insert(7);
+  const auto by_address = Insert(8);
+  server.UpdateConv(7, "127.0.0.1:5000");
+  server.UpdateConv(8, "[::ffff:127.0.0.1]:5000");
+
+  Pass({MessageOf(kKcpOfConv7), MessageOf(ByteView(kKcpOfConv7).Sub(0, 28)),
+        MessageOf(ByteView(kKcpOfConv7).Sub(0, 27)), MessageOf(kApplication),
+        MessageOf(kReliable, Loopback(5000).Mapped()), MessageOf(kReliable, Loopback(5001))});
+  EXPECT_THAT(by_conv->got, ElementsAre(Hex("aa"), Bytes()));
+  EXPECT_THAT(by_address->got, ElementsAre(kReliable));
+  EXPECT_THAT(for_application, ElementsAre(kApplication));
+}
+
+TEST_F(KcpServerTest, WaitsForTheEarliestConnectionButNeverWithWorkInHand) {
+  EXPECT_EQ(Pass(), 20u);
+  Insert(7);
+  EXPECT_EQ(Pass(), 0u);
+  EXPECT_EQ(Pass(), 3u);
+  EXPECT_EQ(Pass({MessageOf(kKcpOfConv7)}), 0u);
+}
+
+TEST_F(KcpServerTest, KeepsTheFirstConnectionOfAConvUntilItIsErasedWithItsAddresses) {
+  const auto first = Insert(7);
+  const auto rival = Insert(7);
+  server.UpdateConv(7, "127.0.0.1:5000");
+  Pass({MessageOf(kKcpOfConv7)});
+  EXPECT_EQ(first->got.size(), 1u);
+  EXPECT_THAT(rival->got, IsEmpty());
+
+  server.EraseKcpConnConv(7);
+  const auto successor = Insert(7);
+  Pass({MessageOf(kKcpOfConv7), MessageOf(kReliable, Loopback(5000))});
+  EXPECT_THAT(successor->got, ElementsAre(Hex("aa")));
+  EXPECT_EQ(first.use_count(), 1);
+}
+
+TEST_F(KcpServerTest, DropsDatagramsBeyondItsBound) {
+  udp::MessageList flood(KcpServer::kMaxWaitingDatagrams - 1, MessageOf(kApplication));
+  server.OnRecvMessages(nullptr, flood);
+  Pass(udp::MessageList(10, MessageOf(kApplication)));
+  EXPECT_EQ(for_application.size(), KcpServer::kMaxWaitingDatagrams);
+}
+
+TEST_F(KcpServerTest, AnswersOnItsPortAndCarriesItsConversationsToTheNextOne) {
+  const LoopbackSocket peer;
+  server.SetMessageHandler([&](EventLoop*, const udp::MessagePtr& message) {
+    holder.SendTo(true, message->sender(), message->Readable());
+  });
+  ASSERT_FALSE(server.Start(peer.address().port()));
+  ASSERT_TRUE(server.Start(0));
+  peer.SendTo(server.port(), kApplication);
+  EXPECT_EQ(peer.Receive(), kApplication);
+
+  const auto conn = holder.CreateConn(server.first_socket(), 7, 1);
+  const auto to = holder.Resolve("127.0.0.1", peer.address().port());
+  ASSERT_TRUE(to);
+  server.Stop();
+  EXPECT_FALSE(holder.SendTo(false, *to, kApplication));
+  Pass();
+
+  const LoopbackSocket takes_the_old_descriptor;
+  ASSERT_TRUE(server.Start(0));
+  peer.SendTo(server.port(),
+              Join({ByteView(kKcpOfConv7).Sub(0, 28),
+                    Hex("07000000 53 00 0004 00000000 00000000 00000000 00000000")}));
+  EXPECT_EQ(peer.Receive(), Hex("c1efabff 00000000 07000000 00000000 00000000 0101 0000 0000 3400"
+                                "07000000 54 00 0004 00000000 00000000 00000000 00000000"));
+}
+
+}  // namespace
+}  // namespace zolcloud::kcp
