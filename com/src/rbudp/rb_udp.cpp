@@ -1,0 +1,302 @@
+#include "rbudp/rb_udp.h"
+
+#include <new>
+
+#include "rbudp/rb_udp_internal.h"
+#include "toolkit/kylog.h"
+#include "toolkit/log_tags.h"
+
+namespace zolcloud {
+namespace {
+
+using Head = UdpDatagramHead;
+
+constexpr uint64_t kControlRepeatMs = 500;
+constexpr uint64_t kHandshakeGiveUpMs = 20'000;
+constexpr uint64_t kCloseGiveUpMs = 60'000;
+// Stands in for a handshake that was too quick to measure.
+constexpr uint64_t kUnmeasuredRttMs = 30;
+
+constexpr char kNotCreated[] = "ZOL_F_RB_UDP_PR_CreateLogicConnData fail.";
+
+int ZOL_F_RB_UDP_PR_InitData(RbUdpModule& module) {
+  module.connections = ZOL_F_MIT_CreateIndexTableModule<LogicConn>();
+  if (!module.connections) return RbUdpFail(__func__, "ZOL_F_MIT_CreateIndexTableModule fail.");
+  if (!ZOL_F_TOOLS_QUEUE_InitQueue(module.events)) {
+    return RbUdpFail(__func__, "ZOL_F_TOOLS_QUEUE_InitQueue fail.");
+  }
+  return 1;
+}
+
+// The visitor may delete the connection that it is given.
+template <class Visitor>
+void ForEachConnection(RbUdpModule& module, Visitor visit) {
+  uint32_t id = 0;
+  for (LogicConn* conn = ZOL_F_MIT_QueryFirstDataItem(*module.connections, id); conn;
+       conn = ZOL_F_MIT_QueryNextDataItem(*module.connections, id)) {
+    visit(*conn);
+  }
+}
+
+// Every state but the established one repeats a control packet until the peer answers it.
+void SendPacketOfState(RbUdpModule& module, LogicConn& conn) {
+  uint16_t control = Head::kFin;
+  if (conn.state == CONN_STATE_SYN_SENT) control = Head::kSyn;
+  if (conn.state == CONN_STATE_SYN_RCVD) control = Head::kSyn | Head::kAck;
+  ZOL_F_RB_UDP_SP_SendLogicProPacket(module, conn, control);
+}
+
+void EnterState(RbUdpModule& module, LogicConn& conn, ConnState state) {
+  conn.state = state;
+  conn.timer_stamp = conn.state_stamp = module.clock();
+  if (state != CONN_STATE_ESTABLISHED) SendPacketOfState(module, conn);
+}
+
+void Establish(RbUdpModule& module, LogicConn& conn, RbUdpEvent::Type report) {
+  const uint64_t round_trip = module.clock() - conn.timer_stamp;
+  conn.rtt = round_trip > 0 ? round_trip : kUnmeasuredRttMs;
+  EnterState(module, conn, CONN_STATE_ESTABLISHED);
+  RaiseRbUdpEvent(module, conn, report);
+}
+
+// What is wrong with the datagram that begins with this head; null when nothing is.
+const char* FindFlaw(const std::optional<Head>& head, size_t size) {
+  if (!head || head->packet_flag != Head::kPacketFlag || head->packet_size != size) {
+    return "dwPacketFlag or usPacketSize error.";
+  }
+  if (head->checksum != ZOL_F_SYS_CheckSum(*head)) return "ZOL_F_SYS_CheckSum fail.";
+  if (!head->Has(Head::kRut)) return "dwFlagRUT is 0.";
+  return nullptr;
+}
+
+// False when the connection cannot be made.
+bool TakeConnectionRequest(RbUdpModule& module, const RbUdpPeer& from, const Head& syn) {
+  bool repeated = false;
+  ForEachConnection(module, [&](const LogicConn& conn) {
+    repeated = repeated || (conn.peer == from && conn.peer_id == syn.sender_id);
+  });
+  if (repeated) return true;
+  if (module.peer_opened >= module.max_peer_opened) return false;
+  LogicConn* conn = ZOL_F_RB_UDP_PR_CreateLogicConnData(module, from, syn.sender_id);
+  if (!conn) return false;
+  ++module.peer_opened;
+  conn->opened_by_peer = true;
+  conn->next_expected = syn.sequence + 1;
+  conn->option = syn.Has(Head::kOption);
+  ++conn->reliable.received;
+  EnterState(module, *conn, CONN_STATE_SYN_RCVD);
+  return true;
+}
+
+void TakeUnreliable(RbUdpModule& module, LogicConn& conn, const RbUdpPeer& from, const Head& head,
+                    ByteView payload) {
+  ++conn.unreliable.received;
+  if (const auto report = DecodeLossReport(payload)) {
+    ZOL_F_RB_UDP_PR_UpdateLossStat(report->of_unreliable ? conn.unreliable : conn.reliable,
+                                   *report);
+  }
+  if (module.receive_unreliable) module.receive_unreliable(conn.id, from, head.sequence, payload);
+}
+
+void TakeInSynRcvd(RbUdpModule& module, LogicConn& conn, const Head& head) {
+  if (head.Has(Head::kFin)) {
+    ZOL_F_RB_UDP_SP_SendLogicProPacket(module, conn, Head::kAck);
+    ZOL_F_RB_UDP_PR_DeleteLogicConnData(module, conn);
+  } else if (head.Has(Head::kSyn)) {
+    conn.next_expected = head.sequence + 1;
+    SendPacketOfState(module, conn);
+  } else if (head.Has(Head::kAck)) {
+    Establish(module, conn, RbUdpEvent::kAccepted);
+  }
+}
+
+void TakeInSynSent(RbUdpModule& module, LogicConn& conn, const Head& head) {
+  if (!head.Has(Head::kSyn | Head::kAck)) return;
+  conn.peer_id = head.sender_id;
+  conn.next_expected = head.sequence + 1;
+  ZOL_F_RB_UDP_SP_SendLogicProPacket(module, conn, Head::kAck);
+  Establish(module, conn, RbUdpEvent::kConnectResult);
+}
+
+void TakeInFinWait(RbUdpModule& module, LogicConn& conn, const Head& head) {
+  if (head.Has(Head::kFin)) {
+    conn.next_expected = head.sequence + 1;
+    ZOL_F_RB_UDP_SP_SendLogicProPacket(module, conn, Head::kAck);
+  }
+  // Data and heartbeat answers carry ACK too, but come from a peer that has not seen our FIN.
+  if (head.Has(Head::kAck) && !head.Has(Head::kData) && !head.Has(Head::kHeartbeat)) {
+    ZOL_F_RB_UDP_PR_DeleteLogicConnData(module, conn);
+  }
+}
+
+void TakeReliable(RbUdpModule& module, LogicConn& conn, const RbUdpPeer& from, const Head& head,
+                  ByteView payload) {
+  ++conn.reliable.received;
+  if (head.Has(Head::kRst)) return ZOL_F_RB_UDP_PR_DeleteLogicConnData(module, conn);
+  conn.peer.address = from.address;
+  conn.peer.port = from.port;
+  switch (conn.state) {
+    case CONN_STATE_SYN_RCVD:
+      return TakeInSynRcvd(module, conn, head);
+    case CONN_STATE_SYN_SENT:
+      return TakeInSynSent(module, conn, head);
+    case CONN_STATE_ESTABLISHED:
+      return ZOL_F_RB_UDP_PR_DoRecvData_CONN_STATE_ESTABLISHED(module, conn, head, payload);
+    case CONN_STATE_FIN_WAIT_1:
+      return TakeInFinWait(module, conn, head);
+  }
+}
+
+}  // namespace
+
+int RbUdpFail(const char* function, const char* what) {
+  zolbase::KYLogPrintf(kNetComTag, "%s %s", function, what);
+  return 0;
+}
+
+bool RaiseRbUdpEvent(RbUdpModule& module, const LogicConn& conn, RbUdpEvent::Type type,
+                     RbUdpEvent::Result result) {
+  const bool option = type == RbUdpEvent::kAccepted && conn.option;
+  return module.events->free_slots->TryAcquire() &&
+         ZOL_F_TOOLS_QUEUE_PutData(*module.events, {type, conn.id, conn.peer, option, result});
+}
+
+std::unique_ptr<RbUdpModule> ZOL_F_RB_UDP_CreateRbUdpModule(RbUdpModule::SendCallback send) {
+  std::unique_ptr<RbUdpModule> module(new (std::nothrow) RbUdpModule);
+  if (!module) {
+    RbUdpFail(__func__, "malloc fail.");
+    return nullptr;
+  }
+  module->send = std::move(send);
+  if (!ZOL_F_RB_UDP_PR_InitData(*module)) {
+    RbUdpFail(__func__, "ZOL_F_RB_UDP_PR_InitData fail.");
+    return nullptr;
+  }
+  return module;
+}
+
+void ZOL_F_RB_UDP_DestroyRbUdpModule(std::unique_ptr<RbUdpModule>& module) {
+  if (!module) return;
+  ZOL_F_MIT_DestroyIndexTableModule(module->connections);
+  ZOL_F_TOOLS_QUEUE_DestroyQueue(module->events);
+  module.reset();
+}
+
+LogicConn* ZOL_F_RB_UDP_PR_CreateLogicConnData(RbUdpModule& module, const RbUdpPeer& peer,
+                                               uint32_t peer_id) {
+  std::unique_ptr<LogicConn> made;
+  try {
+    made = std::make_unique<LogicConn>();
+  } catch (const std::bad_alloc&) {
+    RbUdpFail(__func__, "malloc fail.");
+    return nullptr;
+  }
+  LogicConn* conn = made.get();
+  const uint32_t id = ZOL_F_MIT_AddDataItem(*module.connections, std::move(made));
+  if (id == 0) {
+    RbUdpFail(__func__, "ZOL_F_MIT_AddDataItem fail.");
+    return nullptr;
+  }
+  conn->id = id;
+  conn->peer = peer;
+  conn->peer_id = peer_id;
+  return conn;
+}
+
+void ZOL_F_RB_UDP_PR_DeleteLogicConnData(RbUdpModule& module, LogicConn& conn) {
+  if (!conn.close_reported && !conn.app_closed) RaiseRbUdpEvent(module, conn, RbUdpEvent::kClosed);
+  if (conn.opened_by_peer) --module.peer_opened;
+  ZOL_F_MIT_RemoveDataItem(*module.connections, conn.id);
+}
+
+uint32_t ZOL_F_RB_UDP_SetupLogicConnect(RbUdpModule& module, const RbUdpPeer& peer) {
+  LogicConn* conn = ZOL_F_RB_UDP_PR_CreateLogicConnData(module, peer, 0);
+  if (!conn) return RbUdpFail(__func__, kNotCreated);
+  EnterState(module, *conn, CONN_STATE_SYN_SENT);
+  return conn->id;
+}
+
+void ZOL_F_RB_UDP_CloseLogicConnect(RbUdpModule& module, uint32_t id) {
+  LogicConn* conn = ZOL_F_RB_UDP_FindLogicConn(module, id);
+  if (!conn || conn->app_closed) return;
+  conn->app_closed = true;
+  switch (conn->state) {
+    case CONN_STATE_SYN_SENT:
+      ZOL_F_RB_UDP_SP_SendLogicProPacket(module, *conn, Head::kRst);
+      return ZOL_F_RB_UDP_PR_DeleteLogicConnData(module, *conn);
+    case CONN_STATE_SYN_RCVD:
+      return EnterState(module, *conn, CONN_STATE_FIN_WAIT_1);
+    case CONN_STATE_ESTABLISHED:
+      conn->state_stamp = module.clock();
+      conn->receive_buffer = Bytes();
+      conn->receive_cache.clear();
+      conn->cached_bytes = 0;
+      return FinishRbUdpClose(module, *conn);
+    case CONN_STATE_FIN_WAIT_1:
+      return;
+  }
+}
+
+void FinishRbUdpClose(RbUdpModule& module, LogicConn& conn) {
+  if (conn.app_closed && conn.AllAcknowledged()) EnterState(module, conn, CONN_STATE_FIN_WAIT_1);
+}
+
+int ZOL_F_RB_UDP_PR_InputRecvUdpData(RbUdpModule& module, const RbUdpPeer& from,
+                                     ByteView datagram) {
+  const auto head = DecodeUdpDatagramHead(datagram);
+  if (const char* flaw = FindFlaw(head, datagram.size())) {
+    RbUdpFail(__func__, flaw);
+    return 1;
+  }
+  const ByteView payload = datagram.Sub(Head::kSize);
+  if (LogicConn* conn = ZOL_F_RB_UDP_FindLogicConn(module, head->receiver_id)) {
+    if (head->Has(Head::kUnreliable)) {
+      TakeUnreliable(module, *conn, from, *head, payload);
+    } else {
+      TakeReliable(module, *conn, from, *head, payload);
+    }
+  } else if (head->receiver_id == 0 && head->Has(Head::kSyn) && !head->Has(Head::kAck)) {
+    if (!TakeConnectionRequest(module, from, *head)) return RbUdpFail(__func__, kNotCreated);
+  } else if (head->Has(Head::kFin)) {
+    // Our first answer was lost; without another the peer would go on asking for a minute.
+    ZOL_F_RB_UDP_SP_SendAckPacket(module, from, head->sender_id, head->receiver_id);
+  }
+  return 1;
+}
+
+bool ZOL_F_RB_UDP_IsOfConnection(const RbUdpModule& module, ByteView datagram) {
+  const auto head = DecodeUdpDatagramHead(datagram);
+  if (FindFlaw(head, datagram.size())) return false;
+  const LogicConn* conn = ZOL_F_RB_UDP_FindLogicConn(module, head->receiver_id);
+  if (!conn) return false;
+  if (conn->state == CONN_STATE_SYN_SENT) return head->Has(Head::kSyn | Head::kAck);
+  return head->sender_id == conn->peer_id;
+}
+
+void ZOL_F_RB_UDP_PR_DoStateTimer(RbUdpModule& module, LogicConn& conn) {
+  if (conn.state == CONN_STATE_ESTABLISHED) {
+    return ZOL_F_RB_UDP_PR_DoStateTimer_ESTABLISHED(module, conn);
+  }
+  const uint64_t now = module.clock();
+  if (now - conn.timer_stamp < kControlRepeatMs) return;
+  const uint64_t give_up =
+      conn.state == CONN_STATE_FIN_WAIT_1 ? kCloseGiveUpMs : kHandshakeGiveUpMs;
+  if (now - conn.state_stamp < give_up) {
+    conn.timer_stamp = now;
+    return SendPacketOfState(module, conn);
+  }
+  if (conn.state == CONN_STATE_SYN_SENT) {
+    RaiseRbUdpEvent(module, conn, RbUdpEvent::kConnectResult, RbUdpEvent::kNoAnswer);
+    conn.close_reported = true;
+  }
+  ZOL_F_RB_UDP_PR_DeleteLogicConnData(module, conn);
+}
+
+void ZOL_F_RB_UDP_DoTimers(RbUdpModule& module) {
+  ForEachConnection(module, [&module](LogicConn& conn) {
+    ZOL_F_RB_UDP_PR_DoWaitSendList(module, conn);
+    ZOL_F_RB_UDP_PR_DoStateTimer(module, conn);
+  });
+}
+
+}  // namespace zolcloud
