@@ -13,6 +13,7 @@ namespace standin {
 enum class Path { kDirect = 0, kRelay = 1, kLan = 2 };
 
 // What the network does to a device's datagrams, in each direction. Chances are from 0 to 1.
+// Reliable UDP's FIN is never lost: its sender would take any late acknowledgement for the answer.
 struct Impairment {
   double loss = 0;
   double repeat = 0;
@@ -40,15 +41,15 @@ struct DeviceStats {
   size_t malformed = 0;           // path tests and link packets that break the format
   size_t links_opened = 0;
   size_t links_refused = 0;
-  size_t links_open = 0;            // now; a link counts until both of its sides have been closed
-  std::optional<int> last_channel;  // as the last link request named it on the wire
+  size_t links_open = 0;  // now; a link counts until its connection to the server is closed
+  std::optional<int> last_channel;     // as the last link request named it on the wire
   std::optional<Path> last_data_path;  // where the last datagram with stream data arrived
 };
 
 // The far end of a session: answers path tests and keepalives on three loopback addresses, and
 // joins each link to a new connection to its channel's TCP server. A slow side holds the other
 // back, and a close follows the last byte in both directions. It sends on the best path (LAN,
-// direct, relay) that is not silenced and on which the client has sent data or a keepalive.
+// direct, relay) on which the client has sent data or a keepalive.
 //
 // Runs on a thread of its own from construction to destruction. Any thread may call.
 class Device {
@@ -62,7 +63,7 @@ class Device {
 
   // Takes the session that the signalling server announces, and returns the device's id for it.
   // Datagrams of other sessions are ignored. Reliable UDP names no session, so there a client
-  // address belongs to the session whose test from that address was answered last.
+  // address belongs to the newest session that has tested from it, which ends the one before.
   uint32_t AddSession(const std::string& session_flag, uint32_t app_session_id);
 
   // Links to the channel go to this port of 127.0.0.1. A link to a channel without a server, or

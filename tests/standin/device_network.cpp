@@ -1,0 +1,115 @@
+#include "standin/device_network.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace standin {
+namespace {
+
+using zolcloud::Bytes;
+using zolcloud::ByteView;
+
+constexpr int kSocketBufferSize = 4 * 1024 * 1024;
+constexpr int kMaxReorderMicros = 5000;
+
+bool IsFin(ByteView datagram) { return datagram.size() == 28 && (datagram[21] & 0x80) != 0; }
+
+}  // namespace
+
+DeviceNetwork::Batch::Batch() {
+  for (size_t i = 0; i < kBatch; ++i) {
+    parts[i] = {bytes[i], kMaxDatagram};
+    headers[i].msg_hdr.msg_name = &clients[i];
+    headers[i].msg_hdr.msg_namelen = sizeof clients[i];
+    headers[i].msg_hdr.msg_iov = &parts[i];
+    headers[i].msg_hdr.msg_iovlen = 1;
+  }
+}
+
+DeviceNetwork::DeviceNetwork(uint32_t seed, Receiver receiver)
+    : receiver_(std::move(receiver)), random_(seed) {
+  for (const Path path : kPathsBestFirst) {
+    const int fd = sockets_[path] = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBufferSize, sizeof kSocketBufferSize);
+    sockaddr_in local{AF_INET, 0, {inet_addr(Device::address(path).c_str())}, {}};
+    socklen_t length = sizeof local;
+    auto* name = reinterpret_cast<sockaddr*>(&local);
+    if (bind(fd, name, length) != 0 || getsockname(fd, name, &length) != 0) {
+      throw std::system_error(errno, std::generic_category(), "the device's UDP socket");
+    }
+    ports_[path] = ntohs(local.sin_port);
+  }
+}
+
+DeviceNetwork::~DeviceNetwork() {
+  for (const int fd : sockets_) close(fd);
+}
+
+void DeviceNetwork::Watch(std::vector<pollfd>& watched) const {
+  for (const Path path : kPathsBestFirst) watched.push_back({sockets_[path], POLLIN, 0});
+}
+
+DeviceNetwork::Clock::time_point DeviceNetwork::NextDue(Clock::time_point latest) const {
+  return delayed_.empty() ? latest : std::min(latest, delayed_.begin()->first);
+}
+
+void DeviceNetwork::Receive(Path path) {
+  const int count = recvmmsg(sockets_[path], incoming_.headers, kBatch, MSG_DONTWAIT, nullptr);
+  for (int i = 0; i < count; ++i) {
+    Carry({true, path, incoming_.clients[i]}, {incoming_.bytes[i], incoming_.headers[i].msg_len});
+  }
+}
+
+void DeviceNetwork::Send(Path path, const sockaddr_in& to, ByteView datagram) {
+  Carry({false, path, to}, datagram.Sub(0, kMaxDatagram));
+}
+
+bool DeviceNetwork::Happens(double chance) {
+  return chance > 0 && std::bernoulli_distribution(chance)(random_);
+}
+
+void DeviceNetwork::Carry(const Route& route, ByteView datagram) {
+  if (Happens(impairment_.loss) && !IsFin(datagram)) return;
+  for (int copies = Happens(impairment_.repeat) ? 2 : 1; copies > 0; --copies) {
+    std::chrono::microseconds delay = impairment_.delay;
+    if (Happens(impairment_.reorder)) {
+      delay += std::chrono::microseconds(1 + random_() % kMaxReorderMicros);
+    }
+    if (delay.count() == 0) {
+      Arrive(route, datagram);
+    } else {
+      delayed_.emplace(Clock::now() + delay,
+                       std::pair(route, Bytes(datagram.begin(), datagram.end())));
+    }
+  }
+}
+
+void DeviceNetwork::Release() {
+  const auto now = Clock::now();
+  while (!delayed_.empty() && delayed_.begin()->first <= now) {
+    const auto due = delayed_.extract(delayed_.begin());
+    Arrive(due.mapped().first, due.mapped().second);
+  }
+}
+
+void DeviceNetwork::Arrive(const Route& route, ByteView datagram) {
+  if (route.incoming) return receiver_(route.path, route.client, datagram);
+  if (outgoing_count_ == kBatch || route.path != outgoing_path_) Flush();
+  outgoing_path_ = route.path;
+  const size_t i = outgoing_count_++;
+  outgoing_.clients[i] = route.client;
+  outgoing_.parts[i].iov_len = datagram.size();
+  std::copy(datagram.begin(), datagram.end(), outgoing_.bytes[i]);
+}
+
+void DeviceNetwork::Flush() {
+  if (outgoing_count_ > 0)
+    sendmmsg(sockets_[outgoing_path_], outgoing_.headers, outgoing_count_, 0);
+  outgoing_count_ = 0;
+}
+
+}  // namespace standin
