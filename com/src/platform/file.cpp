@@ -73,4 +73,6 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::error_cod
   return content;
 }
 
+std::FILE* CreateTextFile(const std::string& path) { return std::fopen(path.c_str(), "w+e"); }
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,5 +16,9 @@ namespace platform {
 
 // A file's content; nothing, with the reason in `error`, when it cannot be read. Any thread.
 std::optional<std::string> ReadWholeFile(const std::string& path, std::error_code* error = nullptr);
+
+// Creates or truncates a text file that child processes do not inherit. Null on failure; the caller
+// closes it with fclose.
+std::FILE* CreateTextFile(const std::string& path);
 
 }  // namespace platform
