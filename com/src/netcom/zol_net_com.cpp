@@ -17,6 +17,7 @@ using zolbase::KYLogPrintf;
 
 constexpr uint64_t kStackSize = 0x100000;
 constexpr int32_t kHighestPriority = 10;
+constexpr uint32_t kHttpOptions = NetComSession::kKeepAlive | 1;  // the lowest bit has no effect
 
 std::atomic<ZolNetCom::ZolNetComImpl*> g_instance{nullptr};
 
@@ -68,11 +69,38 @@ uint32_t ZolNetCom::ZolNetComImpl::CreateTcpSession(const std::string& address, 
   KYLogPrintf(kNetComTag,
               "unsigned int ZolNetCom::ZolNetComImpl::CreateTcpSession(const std::string &addr, "
               "uint16_t port, ZolNetComListener *listener)\n");
+  return tcp_manager_->CreateSession(Describe(address, port, server_name, std::move(listener)));
+}
+
+uint32_t ZolNetCom::ZolNetComImpl::CreateHttpSession(const std::string& address, uint16_t port,
+                                                     const std::string& host_name,
+                                                     ListenerRef listener) {
+  KYLogPrintf(kNetComTag, "CreateHttpSession1");
+  NetComSession descriptor = Describe(address, port, host_name, std::move(listener));
+  descriptor.option_mask = kHttpOptions;
+  return http_manager_.CreateSession(std::move(descriptor));
+}
+
+uint32_t ZolNetCom::ZolNetComImpl::CreateHttpsSession(
+    const std::string& address, uint16_t port, const std::string& host_name, ListenerRef listener,
+    const std::string& ca_file, const std::string& certificate_file, const std::string& key_file,
+    uint32_t tls_mode) {
+  NetComSession descriptor = Describe(address, port, host_name, std::move(listener));
+  descriptor.option_mask = kHttpOptions;
+  descriptor.type_mask = NetComSession::kTls;
+  descriptor.ssl_mask = tls_mode;
+  descriptor.client_files = {ca_file, certificate_file, key_file};
+  return http_manager_.CreateSession(std::move(descriptor));
+}
+
+NetComSession ZolNetCom::ZolNetComImpl::Describe(const std::string& address, uint16_t port,
+                                                 const std::string& host,
+                                                 ListenerRef listener) const {
   NetComSession descriptor(GetNextLoop(), std::move(listener));
   descriptor.address = address;
   descriptor.port = port;
-  descriptor.host = server_name;
-  return tcp_manager_->CreateSession(std::move(descriptor));
+  descriptor.host = host;
+  return descriptor;
 }
 
 }  // namespace zolcloud

@@ -50,8 +50,8 @@ class ZolNetCom::ZolNetComImpl : public zolbase::CKYThread {
   // The loop for a new session.
   const EventLoopPtr& GetNextLoop() const { return pool_->GetNextLoop(); }
   TcpManager& tcp_manager() { return *tcp_manager_; }
-  HttpManager& http_manager();
-  MqttSessionManager& mqtt_manager();
+  HttpManager& http_manager() { return http_manager_; }
+  MqttSessionManager& mqtt_manager() { return mqtt_manager_; }
 
   // A plain TCP connection: its port id, or 0.
   uint32_t CreateTcpSession(const std::string& address, uint16_t port,
@@ -64,8 +64,9 @@ class ZolNetCom::ZolNetComImpl : public zolbase::CKYThread {
                               const std::string& host_name, ListenerRef listener,
                               const std::string& ca_file, const std::string& certificate_file,
                               const std::string& key_file, uint32_t tls_mode);
-  // MqttSessionManager::Publish.
-  int Publish(uint32_t port_id, const std::string& topic, const std::string& payload);
+  int Publish(uint32_t port_id, const std::string& topic, const std::string& payload) {
+    return mqtt_manager_.Publish(port_id, topic, payload);
+  }
   int SetPreLen(uint32_t port_id) { return tcp_manager_->SetPreLen(port_id); }
 
  private:
@@ -74,10 +75,15 @@ class ZolNetCom::ZolNetComImpl : public zolbase::CKYThread {
 
   uint32_t OnThread() override { return Run(); }
   uint32_t Run();
+  NetComSession Describe(const std::string& address, uint16_t port, const std::string& host,
+                         ListenerRef listener) const;
 
   const EventLoopPtr base_loop_;
   const boost::shared_ptr<EventLoopThreadPool> pool_;
   const std::unique_ptr<TcpManager> tcp_manager_;
+  // Their sessions end TCP sessions as they go, so these two are destroyed first.
+  HttpManager http_manager_{tcp_manager_.get()};
+  MqttSessionManager mqtt_manager_{base_loop_, tcp_manager_.get()};
   zolbase::CKYMutex stop_mutex_;  // held for the length of Stop
 };
 
