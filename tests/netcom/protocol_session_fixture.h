@@ -1,0 +1,105 @@
+#pragma once
+
+#include <gmock/gmock.h>
+
+#include <boost/make_shared.hpp>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <string>
+
+#include "netcom/zol_net_com.h"
+#include "platform/clock.h"
+#include "support/scripted_server.h"
+#include "support/wait.h"
+
+namespace zolcloud {
+
+// Hands values from other threads to the test's thread, in order.
+template <typename T>
+class Mailbox {
+ public:
+  void Put(T value) {
+    const std::lock_guard lock(mutex_);
+    values_.push_back(std::move(value));
+  }
+  bool empty() {
+    const std::lock_guard lock(mutex_);
+    return values_.empty();
+  }
+  // Waits for one. Throws, which fails the test, when none comes.
+  T Next() {
+    if (!support::WaitUntil([this] { return !empty(); })) throw std::runtime_error("nothing came");
+    const std::lock_guard lock(mutex_);
+    T value = std::move(values_.front());
+    values_.pop_front();
+    return value;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<T> values_;
+};
+
+// The user of HTTP and MQTT sessions, which keeps what it hears as lines of text.
+class SessionUser : public ZolNetComListener, public Mailbox<std::string> {
+ public:
+  void OnResult(IZolNetComSession*, int result) override {
+    Put("result " + std::to_string(result));
+  }
+  void OnData(IZolNetComSession*, IZolNetComHttpHeadParse* head, CNETCOMBuffer* body) override {
+    Put(std::to_string(head->GetStatusCode()) + " " + (body ? Text(body) : "(no body)"));
+  }
+  void OnData(IZolNetComSession*, CNETCOMBuffer* topic) override {
+    Put(Text(topic) + ": " + Text(topic->next()));
+  }
+  void OnDisConnect(IZolNetComSession* session) override {
+    Put("closed " + std::to_string(static_cast<int>(session->GetState())));
+  }
+
+ private:
+  static std::string Text(const CNETCOMBuffer* buffer) {
+    EXPECT_EQ(*buffer->Readable().end(), 0);
+    return std::string(buffer->Readable().AsText());
+  }
+};
+
+// A facade, a user, and a server whose side of each connection the test plays itself.
+class ProtocolSessionTest : public testing::Test {
+ protected:
+  ~ProtocolSessionTest() override {
+    ZolNetCom::ZolNetComImpl::DeleteInstance();
+    ended_.set_value();
+  }
+
+  // Returns once the loop has finished a whole round, with the timers that are due.
+  void Settle() {
+    for (int i = 0; i < 2; ++i) {
+      const auto done = std::make_shared<std::promise<void>>();
+      net_->base_loop()->RunAfter(0, [done] { done->set_value(); });
+      done->get_future().wait();
+    }
+  }
+
+  void PassTime(uint64_t millis) {
+    Settle();
+    platform::AdvanceClock(millis);
+    Settle();
+  }
+
+  ZolNetCom net_;
+  const boost::shared_ptr<SessionUser> user_ = boost::make_shared<SessionUser>();
+  Mailbox<support::Connection*> peers_;
+
+ private:
+  std::promise<void> ended_;
+
+ protected:
+  support::ScriptedServer server_{
+      [this, ended = ended_.get_future().share()](support::Connection& peer) {
+        peers_.Put(&peer);
+        ended.wait();
+      }};
+};
+
+}  // namespace zolcloud
