@@ -1,11 +1,10 @@
 #pragma once
 
 #include <boost/enable_shared_from_this.hpp>
-#include <cstdint>
 #include <string>
 
 #include "netcom/net_com_session.h"
-#include "signalling/timer_slot.h"
+#include "signalling/http_exchange.h"
 #include "toolkit/bytes.h"
 
 namespace zolcloud {
@@ -19,8 +18,7 @@ class AppClientTlsCaNotify {
 };
 
 // Downloads one signed certificate file at a time and stores it when the signature holds against
-// the key in SYS PubKeyPathName. Owned by a shared pointer, used on the base loop only, and closed
-// before it is dropped.
+// the key in SYS PubKeyPathName. Owned by a shared pointer. Base loop only.
 class AppClientTlsCa : public boost::enable_shared_from_this<AppClientTlsCa>,
                        public ZolNetComListener {
  public:
@@ -33,21 +31,22 @@ class AppClientTlsCa : public boost::enable_shared_from_this<AppClientTlsCa>,
   int Close();
 
   using ZolNetComListener::OnData;
-  void OnResult(NetComSession* session, int result) override;
-  void OnData(NetComSession* session, IZolNetComHttpHeadParse* head, CNETCOMBuffer* body) override;
-  void OnDisConnect(NetComSession* session) override;
+  void OnResult(IZolNetComSession* session, int result) override;
+  void OnData(IZolNetComSession* session, IZolNetComHttpHeadParse* head,
+              CNETCOMBuffer* body) override;
+  void OnDisConnect(IZolNetComSession* session) override;
 
  private:
   void SendRequest();
-  bool Rsa_verify(ByteView body) const;
+  bool Store(ByteView body) const;
   void OnFail();
+  void Report(bool stored);
 
   AppClientTlsCaNotify& notify_;
   std::string uri_;
-  uint32_t port_id_ = 0;
-  TimerSlot timer_;
   std::string file_path_;
   int file_type_ = 0;
+  HttpExchange exchange_;
 };
 
 }  // namespace zolcloud

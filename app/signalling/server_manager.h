@@ -5,11 +5,15 @@
 #include <boost/weak_ptr.hpp>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "signalling/ca_update_connect.h"
 #include "signalling/mqtt_connect.h"
+#include "signalling/nat_check_client.h"
 #include "signalling/server_resource.h"
+#include "signalling/timer_slot.h"
 #include "toolkit/bytes.h"
+#include "toolkit/kymutex.h"
 
 namespace zolcloud {
 
@@ -24,9 +28,9 @@ class ServerManager : public MQTTNotify, public boost::enable_shared_from_this<S
 
   // Begins with the entrance server in NET ServerUrl. Returns 0.
   int Start();
-  // Stops everything, without waiting for the loop. Call it before the network facade goes, even
-  // when Start never was (a certificate update may run); afterwards the manager can be dropped
-  // at any time.
+  // Stops everything. It waits for the loop, so hold no lock that the loop's work takes. Call it
+  // before the network facade goes, even when Start never was (a certificate update may run);
+  // afterwards the manager can be dropped at any time.
   void Stop();
 
   // The entrance server; null before Start.
@@ -45,10 +49,29 @@ class ServerManager : public MQTTNotify, public boost::enable_shared_from_this<S
   void OnUpdateCa() override;
 
  private:
-  boost::shared_ptr<ProtocolRegistry> protocols_;
-  boost::shared_ptr<ServerResourceInfo> holder_;
-  boost::shared_ptr<MqttConnect> mqtt_connect_;
-  boost::shared_ptr<CaUpdateConnect> ca_update_;
+  // The steps of the NAT check's cycle, in their order.
+  void GetLocalAddrTable();
+  void OnCheckNet();
+  void OnCheckOk(const NatCheckResult& result);
+  void ScheduleCheckNet();
+
+  // Makes this the cycle's next step, on the base loop, unless the manager is stopped.
+  void After(double delay_ms, void (ServerManager::*step)());
+  // Under the lock.
+  void SetProber(boost::shared_ptr<NatCheckClient> prober);
+
+  const boost::shared_ptr<ProtocolRegistry> protocols_;
+  const boost::shared_ptr<ServerResourceInfo> holder_;
+  const boost::shared_ptr<MqttConnect> mqtt_connect_;
+  const boost::shared_ptr<CaUpdateConnect> ca_update_;
+
+  mutable zolbase::CKYMutex mutex_;  // guards the rest; taken before the prober's lock
+  bool running_ = false;
+  std::vector<std::string> local_ips_;
+  boost::shared_ptr<NatCheckClient> prober_;
+  std::string public_ip_;
+  uint16_t public_port_ = 0;
+  TimerSlot timer_;
 };
 
 }  // namespace zolcloud

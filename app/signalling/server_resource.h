@@ -48,23 +48,25 @@ class ServerResource : public boost::enable_shared_from_this<ServerResource> {
 
  private:
   int StartParseDomain();
-  void RetryParseDomain(const char* step, const char* gap);
+  void RetryParseDomain(const char* log_prefix);
   void Probe(const std::vector<std::string>& addresses);
   void OnBestIp(const std::string& address);
   int SwitchMstIp();
+  void SetCurrentIp(const std::string& address);
 
   State state() const;
   void PostState(State state);
   void OnState(State state);
-  void AddStateCb(StateCallback callback);
+  void AddStateCb(const StateCallback& callback);
 
-  std::string BuildQueryXml(uint32_t msg_id, uint32_t srv_msk, uint32_t region) const;
-  void AddMstClient(uint32_t msg_id, const boost::shared_ptr<DevClientMst>& client,
-                    const std::string& address);
+  static std::string BuildQueryXml(uint32_t msg_id, uint32_t srv_msk, uint32_t region);
+  DevClientMst& AddMstClient(uint32_t msg_id, const QueryCallback& callback);
+  void Deliver(const QueryCallback& callback, uint32_t code, const SrvResourceInfo& info) const;
   void CliMstCallback(uint32_t msg_id, int result);
-  void RemoveMstClient(uint32_t msg_id);
+  void RemoveMstClient(uint32_t msg_id) { queries_.erase(msg_id); }
 
-  // Runs a step on the loop, at once when this is the loop, unless Stop comes first.
+  // Runs a step on the loop, at once when this is the loop, unless Stop comes first. This object
+  // is kept alive for it.
   void Post(std::function<void()> step);
 
   IEventLoop& loop_;
