@@ -155,15 +155,20 @@ bool CZOLSsl::CreateContext(const SSL_METHOD* method, bool client) {
   if (!client) return LoadFiles();
   if (!Verifies()) return true;
   SSL_CTX_set_verify(context_.get(), SSL_VERIFY_PEER, nullptr);
-  return files_.IsComplete() ? LoadFiles() : SSL_CTX_set_default_verify_paths(context_.get()) == 1;
+  if (files_.IsComplete()) return LoadFiles();
+  if (mode_ & kTlsCaAlone) return LoadCaFile();
+  return SSL_CTX_set_default_verify_paths(context_.get()) == 1;
+}
+
+bool CZOLSsl::LoadCaFile() {
+  return files_.ca.empty() ||
+         SSL_CTX_load_verify_locations(context_.get(), files_.ca.c_str(), nullptr) == 1 ||
+         FileProblem("SSL_CTX_load_verify_locations error");
 }
 
 bool CZOLSsl::LoadFiles() {
   SSL_CTX* context = context_.get();
-  if (!files_.ca.empty() &&
-      SSL_CTX_load_verify_locations(context, files_.ca.c_str(), nullptr) != 1) {
-    return FileProblem("SSL_CTX_load_verify_locations error");
-  }
+  if (!LoadCaFile()) return false;
   if (SSL_CTX_use_certificate_file(context, files_.certificate.c_str(), SSL_FILETYPE_PEM) != 1) {
     return FileProblem("ERROR: no certificate found " + files_.certificate + "!");
   }

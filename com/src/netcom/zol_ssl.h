@@ -63,6 +63,7 @@ class CZOLSsl {
   bool CanSetUp() const;
   bool SetUp(const SSL_METHOD* method, bool client, BIO* (*open_channel)(platform::Socket&));
   bool CreateContext(const SSL_METHOD* method, bool client);
+  bool LoadCaFile();
   bool LoadFiles();
   bool NameServer();
   bool Verifies() const { return (mode_ & kTlsVerify) != 0; }
