@@ -21,10 +21,10 @@ constexpr uint32_t kConv = 0x11223344;
 
 Bytes Segment(Command command, uint32_t sn, uint8_t frg = 0, const Bytes& data = {},
               uint32_t ts = 0, uint16_t wnd = 1024) {
-  Bytes segment(SegmentHead::kSize);
+  Bytes segment(SegmentHead::kSize + data.size());
   EncodeSegmentHead({kConv, command, frg, wnd, ts, sn, 0, static_cast<uint32_t>(data.size())},
                     segment.data());
-  segment.insert(segment.end(), data.begin(), data.end());
+  std::copy(data.begin(), data.end(), segment.begin() + SegmentHead::kSize);
   return segment;
 }
 
