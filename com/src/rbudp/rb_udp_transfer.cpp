@@ -121,12 +121,13 @@ int ZOL_F_RB_UDP_PR_AddRecvDataToRecvCacheList(LogicConn& conn, uint32_t sequenc
 bool TakeData(RbUdpModule& module, LogicConn& conn, uint32_t sequence, ByteView payload) {
   if (payload.empty()) return RbUdpFail(kReceiver, "iSjDataLen <= 0.");
   const uint32_t ahead = sequence - conn.next_expected;
+  if (ahead >= LogicConn::kReceiveWindow) return true;
   if (conn.app_closed) {
-    // Nobody reads any more, but a peer that cannot get rid of its data may stop taking ours.
-    if (ahead == 0) conn.next_expected += static_cast<uint32_t>(payload.size());
+    // A peer that cannot get rid of its data may stop taking ours. Nobody reads it any more, so
+    // gaps do not matter.
+    conn.next_expected = sequence + static_cast<uint32_t>(payload.size());
     return true;
   }
-  if (ahead >= LogicConn::kReceiveWindow) return true;
   if (ahead > 0) {
     return ZOL_F_RB_UDP_PR_AddRecvDataToRecvCacheList(conn, sequence, payload) ||
            RbUdpFail(kReceiver, "ZOL_F_RB_UDP_PR_AddRecvDataToRecvCacheList fail.");

@@ -58,6 +58,10 @@ int KcpLinkClient::Init(platform::Socket socket, uint32_t conv, const std::strin
   conn_->SetStateCallback([weak = weak_from_this()](int state) {
     if (const auto self = weak.lock()) self->OnState(state);
   });
+  conn_->SetLinkClosedCallback([weak = weak_from_this()](uint32_t link_id) {
+    const auto self = weak.lock();
+    if (const auto link = self ? self->Find(link_id) : nullptr) self->Lose(link);
+  });
   holder_->UpdateConv(conn_->GetConv(), conn_->UpdateAddr(address));
   return 0;
 }
@@ -118,8 +122,12 @@ KcpLinkConnPtr KcpLinkClient::Find(uint32_t link_id) const {
   return found != links_.end() ? found->second : nullptr;
 }
 
+bool KcpLinkClient::LinksShareOneStream() const {
+  return conn_->GetType() == UdpDatagramHead::kLinkKindKcp;
+}
+
 void KcpLinkClient::OnMessage(const udp::Message& message) {
-  if (conn_->GetType() == UdpDatagramHead::kLinkKindKcp) {
+  if (LinksShareOneStream()) {
     DoRecvData(stream_, message.Readable());
   } else if (const KcpLinkConnPtr link = message.id() != 0 ? Find(message.id()) : nullptr) {
     DoRecvData(link->stream_, message.Readable());
@@ -190,7 +198,10 @@ bool KcpLinkClient::Disconnect(const KcpLinkConnPtr& link) {
   {
     CKYGuard guard(mutex_);
     link->state_ = KcpLinkConn::kClosed;
-    Erase(links_, link);
+    // The user's OnClose will not find the link, and a device may leave its stream open.
+    if (Erase(links_, link) && !LinksShareOneStream()) {
+      conn_->SendClose(PacketBuffer(link->link_id(), {}));
+    }
   }
   Notify(&Callbacks::on_connection, link);
   return true;
@@ -206,6 +217,8 @@ void KcpLinkClient::OnData(const LinkPacket& packet) {
 }
 
 void KcpLinkClient::OnState(int state) {
+  // Links with streams of their own have each been reported. Any that is left is just being opened.
+  if (state == kcp::IKcpConn::kLost && !LinksShareOneStream()) return;
   Links links;
   {
     CKYGuard guard(mutex_);
@@ -214,9 +227,15 @@ void KcpLinkClient::OnState(int state) {
   for (const auto& [id, link] : links) {
     if (state != kcp::IKcpConn::kLost) {
       Notify(&Callbacks::on_buffer_state, link, state == kcp::IKcpConn::kSendAvailable);
-    } else if (link->state_.exchange(KcpLinkConn::kClosed) != KcpLinkConn::kClosed) {
-      Notify(&Callbacks::on_connection, link);
+    } else {
+      Lose(link);
     }
+  }
+}
+
+void KcpLinkClient::Lose(const KcpLinkConnPtr& link) {
+  if (link->state_.exchange(KcpLinkConn::kClosed) != KcpLinkConn::kClosed) {
+    Notify(&Callbacks::on_connection, link);
   }
 }
 

@@ -59,6 +59,8 @@ class KcpLinkClient : public boost::enable_shared_from_this<KcpLinkClient> {
   void OnConnect(const KcpLinkConnPtr& link);
   void OnMessage(const udp::Message& message);
   void OnState(int state);
+  void Lose(const KcpLinkConnPtr& link);
+  bool LinksShareOneStream() const;
   bool DoRecvData(LinkStream& stream, ByteView bytes);
   void Dispatch(ByteView bytes);
   void OnP2PRequConnect(const LinkPacket& packet);

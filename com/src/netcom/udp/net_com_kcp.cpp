@@ -4,6 +4,7 @@
 
 #include "rbudp/udp_datagram_head.h"
 #include "udp/kcp_conn.h"
+#include "udp/rb_udp_conn.h"
 #include "udp/udp_peer.h"
 
 namespace zolcloud {
@@ -15,9 +16,14 @@ void NetComKcp::Shutdown() {
   server_->Shutdown();
 }
 
-kcp::IKcpConnPtr NetComKcp::CreateConn(platform::Socket socket, uint32_t conv, int /*mode*/,
+kcp::IKcpConnPtr NetComKcp::CreateConn(platform::Socket socket, uint32_t conv, int mode,
                                        const std::function<void(kcp::IKcpConn&)>& prepare) {
-  const kcp::IKcpConnPtr conn = boost::make_shared<kcp::KcpConn>();
+  kcp::IKcpConnPtr conn;
+  if (mode == UdpDatagramHead::kLinkKindKcp) {
+    conn = boost::make_shared<kcp::KcpConn>();
+  } else {
+    conn = boost::make_shared<RbUdpConn>();
+  }
   conn->Init(conv, socket);
   conn->SetLoop(server_->loop());
   conn->SetHeadCallback([conv](uint8_t* datagram, size_t size) { FillHead(conv, datagram, size); });

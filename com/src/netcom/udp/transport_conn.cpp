@@ -40,6 +40,7 @@ void IKcpConn::Stop() {
   SetMessageCallback(nullptr);
   SetHeadCallback(nullptr);
   SetStateCallback(nullptr);
+  SetLinkClosedCallback(nullptr);
   zolbase::KYLogPrintf(kNetComTag, "IKcpConn::Stop\n");
 }
 
@@ -51,11 +52,17 @@ void IKcpConn::SetStateCallback(StateHandler handler) { Store(on_state_, std::mo
 
 void IKcpConn::SetHeadCallback(HeadHandler handler) { Store(on_head_, std::move(handler)); }
 
+void IKcpConn::SetLinkClosedCallback(LinkClosedHandler handler) {
+  Store(on_link_closed_, std::move(handler));
+}
+
 void IKcpConn::Deliver(const udp::MessagePtr& message) const {
   Call(on_message_, loop_.get(), message);
 }
 
 void IKcpConn::ReportState(int state) const { Call(on_state_, state); }
+
+void IKcpConn::ReportLinkClosed(uint32_t link_id) const { Call(on_link_closed_, link_id); }
 
 void IKcpConn::FillHead(uint8_t* datagram, size_t size) const { Call(on_head_, datagram, size); }
 

@@ -36,6 +36,7 @@ class IKcpConn {
   static constexpr int kLost = 2;
 
   using StateHandler = std::function<void(int state)>;
+  using LinkClosedHandler = std::function<void(uint32_t link_id)>;
   // Writes the head into the zeroed front of an outgoing datagram of `size` bytes in all.
   using HeadHandler = std::function<void(uint8_t* datagram, size_t size)>;
 
@@ -45,12 +46,14 @@ class IKcpConn {
   virtual int Init(uint32_t conv, platform::Socket socket);
   // Frees the protocol's state. Only Init or the destructor may follow.
   virtual void Release() = 0;
-  // Drops the message, head and state callbacks. The protocol goes on running.
+  // Drops the user's callbacks. The protocol goes on running.
   void Stop();
 
   void SetMessageCallback(udp::MessageHandler handler);
   void SetStateCallback(StateHandler handler);
   void SetHeadCallback(HeadHandler handler);
+  // Called only by a protocol that keeps links apart, when one of them has ended by itself.
+  void SetLinkClosedCallback(LinkClosedHandler handler);
 
   // Makes "host:port" the peer and returns it in numeric form, as the socket names it. When it
   // does not resolve, the peer stays and the text is returned as it is.
@@ -96,9 +99,10 @@ class IKcpConn {
   virtual void SetSocket(platform::Socket socket) { socket_ = socket; }
 
  protected:
-  // These three call the user: on the "KcpServer" thread only, and with no lock held.
+  // These four call the user: on the "KcpServer" thread only, and with no lock held.
   void Deliver(const udp::MessagePtr& message) const;
   void ReportState(int state) const;
+  void ReportLinkClosed(uint32_t link_id) const;
   // Sets what CanSend returns, and reports a change.
   void UpdateSendState(bool full);
 
@@ -141,6 +145,7 @@ class IKcpConn {
   Callback<udp::MessageHandler> on_message_;
   Callback<StateHandler> on_state_;
   Callback<HeadHandler> on_head_;
+  Callback<LinkClosedHandler> on_link_closed_;
   std::optional<platform::SocketAddress> peer_;
 };
 
