@@ -1,0 +1,351 @@
+// One module against a peer that the test plays by hand.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fixtures/rb_udp_endpoint.h"
+#include "rbudp/rb_udp_internal.h"
+#include "support/bytes.h"
+
+namespace zolcloud {
+namespace {
+
+using Head = UdpDatagramHead;
+using support::Hex;
+using support::SeededBytes;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::SizeIs;
+
+constexpr uint32_t kOurId = 0x01000000;
+constexpr uint32_t kPeerId = 0x0A0B0C0D;
+constexpr uint16_t kData = Head::kAck | Head::kData;
+constexpr uint16_t kAnswer = Head::kAck | Head::kHeartbeat;
+
+Bytes Packet(uint16_t flags, uint32_t sequence = 1, uint32_t ack = 1, ByteView payload = {},
+             uint32_t to = kOurId, uint32_t from = kPeerId) {
+  Bytes datagram(Head::kSize + payload.size());
+  std::copy(payload.begin(), payload.end(), datagram.begin() + Head::kSize);
+  SealRbUdpDatagram(
+      {Head::kPacketFlag, to, from, sequence, ack, static_cast<uint16_t>(Head::kRut | flags)},
+      datagram.data(), datagram.size());
+  return datagram;
+}
+
+Head HeadOf(const Bytes& datagram) { return DecodeUdpDatagramHead(datagram).value(); }
+
+class RbUdp : public testing::Test {
+ protected:
+  // With a round trip of 100 ms. The peer's first byte has the sequence after its SYN's.
+  void Establish(uint32_t syn_sequence = 0) {
+    ASSERT_EQ(us_.Open(), kOurId);
+    now_ += 100;
+    us_.Input(Packet(Head::kSyn | Head::kAck, syn_sequence));
+    us_.TakeSent();
+  }
+
+  // Also answers every probe, until the round trip has settled at its least.
+  void EstablishAndProbe() {
+    Establish();
+    us_.Pass();
+    for (int i = 0; i < 30; ++i) us_.Input(Packet(kAnswer));
+    us_.TakeSent();
+  }
+
+  // Runs a pass every 10 ms. Gives the times, from the start, of the datagrams with these flags.
+  std::vector<uint64_t> Run(uint64_t millis, uint16_t flags = 0) {
+    std::vector<uint64_t> times;
+    for (uint64_t elapsed = 10; elapsed <= millis; elapsed += 10) {
+      now_ += 10;
+      us_.Pass();
+      for (const Bytes& datagram : us_.TakeSent()) {
+        if (HeadOf(datagram).flags == (Head::kRut | flags)) times.push_back(elapsed);
+      }
+    }
+    return times;
+  }
+
+  // One field of each datagram sent since the last look.
+  template <class Field>
+  std::vector<Field> Sent(Field Head::*field) {
+    std::vector<Field> values;
+    for (const Bytes& datagram : us_.TakeSent()) values.push_back(HeadOf(datagram).*field);
+    return values;
+  }
+
+  LogicConn* conn() { return us_.conn(kOurId); }
+
+  uint64_t now_ = 0;
+  Endpoint us_{now_};
+};
+
+TEST_F(RbUdp, AnActiveConnectionsWholeLifeMatchesBytesWrittenByHand) {
+  us_.Open();
+  EXPECT_THAT(us_.TakeSent(), ElementsAre(Hex("c1efabff 00000000 00000001 00000000 00000000"
+                                              "0041 ffff 75ce 1c00")));
+  us_.Input(Hex("c1efabff 00000001 0d0c0b0a 10000000 01000000 0049 ffff 4cb0 1c00"));
+  EXPECT_THAT(us_.TakeSent(), ElementsAre(Hex("c1efabff 0d0c0b0a 00000001 01000000 11000000"
+                                              "0009 ffff 4bf0 1c00")));
+  ASSERT_EQ(us_.Count(RbUdpEvent::kConnectResult), 1);
+  EXPECT_EQ(us_.events[0].result, RbUdpEvent::kConnected);
+
+  us_.Send(kOurId, Hex("616263"));
+  EXPECT_THAT(us_.TakeSent(), ElementsAre(Hex("c1efabff 0d0c0b0a 00000001 01000000 11000000"
+                                              "0019 0000 48e0 1f00 616263")));
+  us_.Pass();
+  Bytes probe = Hex("c1efabff 0d0c0b0a 00000001 04000000 11000000 0005 0000 40f2 2402");
+  probe.resize(28 + 520, 0xBB);
+  EXPECT_THAT(us_.TakeSent(), ElementsAre(probe));
+
+  us_.Input(Packet(Head::kAck, 0x11, 4));
+  us_.Close(kOurId);
+  EXPECT_THAT(us_.TakeSent(), ElementsAre(Hex("c1efabff 0d0c0b0a 00000001 04000000 11000000"
+                                              "0081 ffff 4878 1c00")));
+  us_.Input(Packet(Head::kAck, 0x11, 4));
+  EXPECT_EQ(conn(), nullptr);
+  EXPECT_EQ(us_.Count(RbUdpEvent::kClosed), 0);
+}
+
+TEST_F(RbUdp, APassiveConnectionEchoesTheOptionBitAndIgnoresARepeatedRequest) {
+  const Bytes syn = Packet(Head::kSyn | Head::kOption, 0x10, 0, {}, 0);
+  const Bytes syn_ack = Hex("c1efabff 0d0c0b0a 00000001 00000000 11000000 2049 ffff 2cb0 1c00");
+  us_.Input(syn);
+  us_.Input(syn);
+  now_ += 500;
+  us_.Pass();
+  EXPECT_THAT(us_.TakeSent(), ElementsAre(syn_ack, syn_ack));
+
+  us_.Input(Packet(Head::kAck, 0x11));
+  ASSERT_EQ(us_.Count(RbUdpEvent::kAccepted), 1);
+  EXPECT_TRUE(us_.events[0].option);
+
+  us_.Input(Packet(Head::kHeartbeat, 0x11));
+  us_.Input(Packet(Head::kFin, 0x11));
+  us_.Input(Packet(Head::kFin, 0x11));
+  EXPECT_THAT(us_.TakeSent(),
+              ElementsAre(Hex("c1efabff 0d0c0b0a 00000001 01000000 11000000 200d ffff 2bec 1c00"),
+                          Hex("c1efabff 0d0c0b0a 00000001 01000000 11000000 2009 ffff 2bf0 1c00"),
+                          Hex("c1efabff 0d0c0b0a 00000001 00000000 00000000 0009 0000 5df0 1c00")));
+  EXPECT_EQ(us_.Count(RbUdpEvent::kClosed), 1);
+}
+
+TEST_F(RbUdp, DropsADatagramWithAnyBitOfItsHeadFlippedOrTheWrongLength) {
+  Establish();
+  const Bytes sound = Packet(kData, 1, 1, Hex("61"));
+  std::vector<Bytes> flawed(28 * 8, sound);
+  for (size_t bit = 0; bit < flawed.size(); ++bit) flawed[bit][bit / 8] ^= 1 << bit % 8;
+  for (const size_t size : {0, 27, 28, 30}) flawed.emplace_back(sound).resize(size);
+  flawed.push_back(sound);
+  SealRbUdpDatagram({Head::kPacketFlag, kOurId, kPeerId, 1, 1, kData}, flawed.back().data(), 29);
+
+  testing::internal::CaptureStdout();
+  for (const Bytes& datagram : flawed) {
+    EXPECT_FALSE(ZOL_F_RB_UDP_IsOfConnection(us_.module(), datagram));
+    EXPECT_EQ(us_.Input(datagram), 1);
+  }
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_THAT(log, HasSubstr("ZOL_F_RB_UDP_PR_InputRecvUdpData ZOL_F_SYS_CheckSum fail."));
+  EXPECT_THAT(log, HasSubstr("ZOL_F_RB_UDP_PR_InputRecvUdpData dwFlagRUT is 0."));
+  EXPECT_THAT(us_.TakeSent(), IsEmpty());
+  us_.Input(sound);
+  EXPECT_EQ(us_.received[kOurId], Hex("61"));
+}
+
+TEST_F(RbUdp, AnUnansweredRequestIsSentFortyTimesAndReportedOnce) {
+  us_.Open();
+  const Bytes syn = us_.TakeSent().at(0);
+  now_ += 500;
+  us_.Pass();
+  EXPECT_THAT(us_.TakeSent(), ElementsAre(syn));
+  EXPECT_THAT(Run(19490, Head::kSyn), SizeIs(38));
+  EXPECT_THAT(us_.events, IsEmpty());
+  EXPECT_THAT(Run(10, Head::kSyn), IsEmpty());
+  ASSERT_THAT(us_.events, SizeIs(1));
+  EXPECT_EQ(us_.events[0].result, RbUdpEvent::kNoAnswer);
+  EXPECT_EQ(conn(), nullptr);
+}
+
+TEST_F(RbUdp, ConnectionsOpenedByThePeerAreBoundedAndExpire) {
+  const auto request = [this](uint32_t id) {
+    return us_.Input(Packet(Head::kSyn, 0, 0, {}, 0, id));
+  };
+  for (uint32_t id = 1; id <= 64; ++id) ASSERT_EQ(request(id), 1);
+  EXPECT_EQ(request(65), 0);
+  EXPECT_THAT(us_.TakeSent(), SizeIs(64));
+  EXPECT_NE(us_.Open(), 0u);
+  Run(20000);
+  EXPECT_EQ(us_.Count(RbUdpEvent::kClosed), 64);
+  EXPECT_EQ(request(65), 1);
+}
+
+TEST_F(RbUdp, ReordersAcrossTheSequenceWrapAndDiscardsWhatFallsBehind) {
+  constexpr uint32_t kFirst = 0xFFFFFFFF - 149;
+  Establish(kFirst - 1);
+  const Bytes stream = SeededBytes(400, 1);
+  const struct {
+    uint32_t offset, size, acknowledged;
+  } arrivals[] = {{200, 100, 0}, {100, 100, 0},   {200, 100, 0},  {50, 100, 0},
+                  {0, 100, 300}, {100, 100, 300}, {300, 100, 400}};
+  for (const auto& [offset, size, acknowledged] : arrivals) {
+    us_.Input(Packet(kData, kFirst + offset, 1, ByteView(stream).Sub(offset, size)));
+    EXPECT_THAT(Sent(&Head::acknowledgement), ElementsAre(kFirst + acknowledged)) << offset;
+  }
+  EXPECT_EQ(us_.received[kOurId], stream);
+  EXPECT_EQ(us_.Count(RbUdpEvent::kDataAvailable), 2);
+  EXPECT_THAT(conn()->receive_cache, IsEmpty());
+}
+
+TEST_F(RbUdp, TheCacheHoldsNoMoreThanTheWindow) {
+  Establish();
+  const Bytes payload(1000);
+  us_.Input(Packet(kData, 1 + 65536, 1, payload));
+  EXPECT_THAT(conn()->receive_cache, IsEmpty());
+  for (uint32_t overlapping = 2; overlapping < 1000; ++overlapping) {
+    us_.Input(Packet(kData, overlapping, 1, payload));
+  }
+  EXPECT_THAT(conn()->receive_cache, SizeIs(65));
+}
+
+TEST_F(RbUdp, SendsWithinTheWindowAndReportsRoomOnce) {
+  Establish();
+  us_.Send(kOurId, Bytes(3000));
+  EXPECT_THAT(Sent(&Head::packet_size), ElementsAre(548, 548, 548, 548, 548, 428));
+  us_.Send(kOurId, Bytes(520 * 22));
+  EXPECT_THAT(us_.TakeSent(), SizeIs(8));  // 7160 of 7168 bytes in flight, 7280 waiting
+  EXPECT_FALSE(conn()->CanTakeData());
+
+  us_.Input(Packet(Head::kAck, 1, 7162));  // more than was sent
+  EXPECT_THAT(us_.TakeSent(), IsEmpty());
+  us_.Input(Packet(Head::kAck, 1, 521));
+  us_.Input(Packet(Head::kAck, 1, 1041));
+  EXPECT_THAT(Sent(&Head::sequence), ElementsAre(7161, 7681));
+  EXPECT_EQ(us_.Count(RbUdpEvent::kSendSpace), 1);
+}
+
+TEST_F(RbUdp, RetransmitsOnceAfterThreeDuplicateAcknowledgements) {
+  Establish();
+  us_.Send(kOurId, Bytes(1040));
+  const Bytes first = us_.TakeSent().at(0);
+  for (int count = 1; count <= 7; ++count) {
+    us_.Input(Packet(Head::kAck));
+    EXPECT_EQ(us_.TakeSent(), std::vector<Bytes>(count == 3, first)) << count;
+  }
+}
+
+TEST_F(RbUdp, RetransmitsAfterThreeRoundTripsAndOneMoreEachTime) {
+  Establish();
+  us_.Send(kOurId, Bytes(1));
+  us_.TakeSent();
+  EXPECT_THAT(Run(2000, kData), ElementsAre(300, 700, 1200, 1800));
+}
+
+TEST_F(RbUdp, InstantHeartbeatAnswersDoNotWearTheRetransmissionTimeDown) {
+  EstablishAndProbe();
+  us_.Send(kOurId, Bytes(1));
+  us_.TakeSent();
+  EXPECT_THAT(Run(70, kData), ElementsAre(30, 70));
+}
+
+TEST_F(RbUdp, AdjustsTheWindowOnceASecond) {
+  Establish();
+  us_.Pass();
+  enum Second { kIdle, kClean, kLossy };
+  const std::pair<Second, int> seconds[] = {
+      {kClean, 8728},  {kIdle, 8728},   {kClean, 10288}, {kLossy, 9768}, {kLossy, 9248},
+      {kClean, 10808}, {kLossy, 10288}, {kLossy, 9768},  {kLossy, 7688}, {kClean, 8208},
+      {kLossy, 7688},  {kLossy, 7168},  {kLossy, 5088},  {kLossy, 4568}, {kLossy, 4048},
+      {kLossy, 3640},  {kLossy, 3640}};
+  uint32_t sequence = 1;
+  for (const auto& [second, window] : seconds) {
+    if (second != kIdle) {
+      us_.Send(kOurId, Bytes(1));
+      for (int i = 0; second == kLossy && i < 3; ++i) us_.Input(Packet(Head::kAck, 1, sequence));
+      us_.Input(Packet(Head::kAck, 1, ++sequence));
+    }
+    Run(1000);
+    ASSERT_EQ(conn()->send_window, window) << "after " << now_;
+  }
+}
+
+TEST_F(RbUdp, ASilentPeerIsResetTwoMinutesAfterTheFirstUnansweredHeartbeat) {
+  EstablishAndProbe();
+  EXPECT_THAT(Run(38000, Head::kHeartbeat), ElementsAre(30000, 34000, 38000));
+  us_.Input(Packet(kAnswer));
+  EXPECT_THAT(Run(30000, Head::kHeartbeat), ElementsAre(30000));
+  EXPECT_THAT(Run(130000, Head::kRst), ElementsAre(120000));
+  EXPECT_EQ(us_.Count(RbUdpEvent::kClosed), 1);
+}
+
+TEST_F(RbUdp, HeartbeatsComeSoonerWhileDataWaits) {
+  EstablishAndProbe();
+  us_.Send(kOurId, Bytes(20000));
+  EXPECT_THAT(Run(7000, Head::kHeartbeat), ElementsAre(2000, 6000));
+}
+
+TEST_F(RbUdp, ClosingBeforeTheAnswerResetsAndAPeersResetIsReported) {
+  us_.Close(us_.Open());
+  EXPECT_THAT(Sent(&Head::flags), ElementsAre(0x4100, 0x2100));
+  EXPECT_THAT(us_.events, IsEmpty());
+
+  const uint32_t id = us_.Open();
+  us_.Input(Packet(Head::kRst, 0, 0, {}, id));
+  EXPECT_EQ(us_.Count(RbUdpEvent::kClosed), 1);
+  EXPECT_EQ(us_.module().connections->items_in_use, 0u);
+}
+
+TEST_F(RbUdp, FinIsRepeatedForAMinuteWhateverElseThePeerSends) {
+  EstablishAndProbe();
+  us_.Close(kOurId);
+  us_.Input(Packet(kData, 1, 1, Hex("61")));
+  us_.Input(Packet(kAnswer));
+  us_.TakeSent();
+  EXPECT_THAT(Run(70000, Head::kFin), SizeIs(119));
+  EXPECT_EQ(conn(), nullptr);
+}
+
+TEST_F(RbUdp, AClosedConnectionKeepsNothingNewAndWaitsOnlyWhileThePeerTakesData) {
+  EstablishAndProbe();
+  us_.Send(kOurId, Bytes(3000));
+  us_.Close(kOurId);
+  us_.TakeSent();
+  EXPECT_EQ(us_.Send(kOurId, Bytes(1)), 0);
+  us_.Input(Packet(kData, 1, 1, Bytes(10)));
+  us_.Input(Packet(kData, 21, 1, Bytes(10)));
+  EXPECT_THAT(Sent(&Head::acknowledgement), ElementsAre(11, 31));
+  EXPECT_TRUE(conn()->receive_buffer.empty() && conn()->receive_cache.empty());
+
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_THAT(Run(100000, Head::kFin), IsEmpty());
+    us_.Input(Packet(kAnswer, 31, 1421));  // news only the first time
+  }
+  EXPECT_THAT(Run(30000, Head::kRst), ElementsAre(20000));
+  EXPECT_EQ(us_.Count(RbUdpEvent::kClosed), 0);
+}
+
+TEST_F(RbUdp, UnreliableDatagramsBypassTheStreamAndCarryLossReports) {
+  Establish();
+  std::vector<size_t> sizes;
+  us_.module().receive_unreliable = [&](uint32_t, const RbUdpPeer&, uint32_t, ByteView payload) {
+    sizes.push_back(payload.size());
+  };
+  const auto input = [this](const char* payload) {
+    us_.Input(Packet(Head::kUnreliable | kData, 1, 1, Hex(payload)));
+  };
+  input("07000000 01000000 63000000 00000000 00000000 2a0000");  // too short for a report
+  input("07000000 01000000 08000000 00000000 00000000 2a000000");
+  EXPECT_EQ(conn()->unreliable.loss.percent, 75);
+  EXPECT_EQ(conn()->unreliable.loss.peer_value, 42u);
+  input("07000000 01000000 0a000000 00000000 00000000 00000000");
+  EXPECT_EQ(conn()->unreliable.loss.percent, 50);
+  input("07000000 00000000 00000000 00000000 01000000 05000000");
+  EXPECT_EQ(conn()->reliable.received, 0u);
+  EXPECT_EQ(conn()->reliable.loss.peer_value, 5u);
+
+  EXPECT_THAT(sizes, ElementsAre(23, 24, 24, 24));
+  EXPECT_THAT(us_.received, IsEmpty());
+  EXPECT_THAT(us_.TakeSent(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace zolcloud
