@@ -2,10 +2,11 @@
 
 #include <atomic>
 #include <boost/make_shared.hpp>
-#include <cstdio>
 #include <utility>
 
+#include "platform/console.h"
 #include "platform/socket.h"
+#include "toolkit/format.h"
 #include "toolkit/kylog.h"
 #include "toolkit/log_tags.h"
 
@@ -55,7 +56,8 @@ bool PipeEventWatcher::DoInit() {
   const auto pair = platform::OpenSocketPair();
   if (!pair) {
     const int error = platform::LastError();
-    std::printf("create socketpair ERROR errno=%d %s\n", error, platform::ErrorText(error).c_str());
+    platform::WriteStandardOutput(zolbase::Format("create socketpair ERROR errno=%d %s\n", error,
+                                                  platform::ErrorText(error).c_str()));
     return false;
   }
   write_end_ = (*pair)[0];

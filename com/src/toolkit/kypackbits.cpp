@@ -1,9 +1,10 @@
 #include "toolkit/kypackbits.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "platform/console.h"
 #include "toolkit/bytes.h"
+#include "toolkit/format.h"
 
 namespace zolbase {
 namespace {
@@ -65,10 +66,11 @@ uint32_t KYUnpackbits(const uint8_t* source, uint32_t source_size, uint8_t* row,
     if (fitting == length) {
       produced += length;
     } else {
-      std::printf("unpacked RLE data would overflow row (%s)\n", literal ? "copy" : "run");
+      platform::WriteStandardOutput(
+          Format("unpacked RLE data would overflow row (%s)\n", literal ? "copy" : "run"));
     }
   }
-  if (produced < row_size) std::printf("not enough RLE data for row\n");
+  if (produced < row_size) platform::WriteStandardOutput("not enough RLE data for row\n");
   return static_cast<uint32_t>(produced);
 }
 
