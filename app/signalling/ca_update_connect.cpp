@@ -106,7 +106,8 @@ void CaUpdateConnect::OnResource(uint32_t run, int asked, uint32_t code,
   re_min_time_ = info.re_min_time_;
   if (code == 0 || info.srv_info_.empty()) return ReQuery(kAllFiles);
 
-  timers_.at(kAllFiles).Cancel();
+  // The reply about one file does not stand in for a pending query about all of them.
+  timers_.at(asked).Cancel();
   uint32_t unlisted = MaskOf(asked);
   int index = 0;
   for (const SrvInfo& server : info.srv_info_) {
@@ -134,7 +135,7 @@ void CaUpdateConnect::StartDownLoad(int type, const std::string& url) {
   timers_.at(type).Cancel();
   const std::string path = ReadSetting(FileOf(type).path);
   if (!url.empty() && path.empty()) {
-    KYLogPrintf(kAppClientTag, "CaUpdateConnect::StartDownLoad :outputFilename isEmpty %d", type);
+    KYLogPrintf(kNetComTag, "CaUpdateConnect::StartDownLoad :outputFilename isEmpty %d", type);
     OnDownloadOk(type);
   } else if (url.empty() || downloaders_.at(type)->Start(url, type, path) != 0) {
     ReQuery(type);

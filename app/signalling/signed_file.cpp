@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "platform/console.h"
+#include "netcom/zol_ssl.h"
 #include "platform/file.h"
 #include "toolkit/kylog.h"
 #include "toolkit/log_tags.h"
@@ -25,11 +25,6 @@ bool Refuse(const char* reason) {
   KYLogPrintf(kAppClientTag, "%s\n", reason);
   ERR_clear_error();  // or this thread's next TLS call would take the errors for its own
   return false;
-}
-
-int PrintError(const char* text, size_t length, void*) {
-  platform::WriteStandardError({text, length});
-  return 1;
 }
 
 PublicKey ReadRsaKey(const std::string& pem) {
@@ -76,7 +71,7 @@ bool Rsa_verify(const SignedFile& file, const std::string& public_key_path) {
   LogStep("55");
   KYLogPrintf(kAppClientTag, "RSA_verify start!%d\n", static_cast<int>(file.signature.size()));
   if (!SignatureHolds(file, key.get())) {
-    ERR_print_errors_cb(PrintError, nullptr);
+    PrintErrorQueue();
     return Refuse("Signature verification failed");
   }
   KYLogPrintf(kAppClientTag, "RSA_verify success!\n");

@@ -74,6 +74,10 @@ bool FileProblem(const std::string& text) {
   return false;
 }
 
+int Countable(uint32_t size) { return static_cast<int>(std::min<uint32_t>(size, INT_MAX)); }
+
+}  // namespace
+
 void PrintErrorQueue() {
   const auto print = [](const char* text, size_t length, void*) {
     platform::WriteStandardError({text, length});
@@ -81,10 +85,6 @@ void PrintErrorQueue() {
   };
   ERR_print_errors_cb(print, nullptr);
 }
-
-int Countable(uint32_t size) { return static_cast<int>(std::min<uint32_t>(size, INT_MAX)); }
-
-}  // namespace
 
 CZOLSsl::CZOLSsl(TlsFiles files, uint32_t mode) : files_(std::move(files)), mode_(mode) {}
 

@@ -12,6 +12,9 @@
 
 namespace zolcloud {
 
+// Empties this thread's queue of OpenSSL errors onto standard error.
+void PrintErrorQueue();
+
 // One TLS connection over a socket that it does not own. One thread sets it up and closes it; in
 // between, one thread may write while another reads.
 class CZOLSsl {
