@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <boost/make_shared.hpp>
@@ -101,6 +102,20 @@ TEST_F(EventDriver, AHandlerMayReplaceItselfAndRegisterAgain) {
   EXPECT_EQ(calls_.size(), 1u);
   Poll();
   EXPECT_THAT(calls_, ElementsAre(std::string(40, 'a'), "next1"));
+}
+
+TEST_F(EventDriver, ServesMoreRegistrationsThanTheProcessMayHaveDescriptors) {
+  constexpr uint32_t kLimit = 100;
+  const int fd = ReadySocket();
+  for (uint32_t id = 1; id <= kLimit; ++id)
+    Register(id, fd, kReadEvent | kWriteEvent, Recorder(""));
+  rlimit limit;
+  getrlimit(RLIMIT_NOFILE, &limit);
+  const rlimit lowered{kLimit, limit.rlim_max};
+  setrlimit(RLIMIT_NOFILE, &lowered);
+  Poll();
+  setrlimit(RLIMIT_NOFILE, &limit);
+  EXPECT_EQ(calls_.size(), 2 * kLimit);
 }
 
 TEST_F(EventDriver, AResetIsLeftToTheReadAndOnlyAClosedDescriptorIsAnError) {

@@ -19,7 +19,30 @@ int ReadyBits(const pollfd& answer, int wanted) {
   if (answer.revents & POLLNVAL) return kInError;
   if (answer.revents & POLLERR) return wanted | kInError;
   if (answer.revents & POLLHUP) return wanted;
-  return (answer.revents & POLLIN ? kReadable : 0) | (answer.revents & POLLOUT ? kWritable : 0);
+  return wanted &
+         ((answer.revents & POLLIN ? kReadable : 0) | (answer.revents & POLLOUT ? kWritable : 0));
+}
+
+std::vector<pollfd>::iterator PlaceOf(std::vector<pollfd>& requests, Socket socket) {
+  return std::partition_point(requests.begin(), requests.end(),
+                              [socket](const pollfd& request) { return request.fd < socket; });
+}
+
+// One request for each socket, in ascending order: the system refuses more requests than the
+// process may have descriptors.
+std::vector<pollfd> MergedRequests(const std::vector<PollEntry>& entries) {
+  std::vector<pollfd> requests;
+  requests.reserve(entries.size());
+  for (const PollEntry& entry : entries) {
+    const pollfd request = Request(entry.socket, entry.wanted);
+    const auto place = PlaceOf(requests, entry.socket);
+    if (place != requests.end() && place->fd == entry.socket) {
+      place->events |= request.events;
+    } else {
+      requests.insert(place, request);
+    }
+  }
+  return requests;
 }
 
 int ResumedPoll(pollfd* requests, size_t count, int64_t timeout_ms) {
@@ -40,15 +63,12 @@ int ResumedPoll(pollfd* requests, size_t count, int64_t timeout_ms) {
 }  // namespace
 
 int Poll(std::vector<PollEntry>& entries, int64_t timeout_ms) {
-  std::vector<pollfd> requests;
-  requests.reserve(entries.size());
-  for (const PollEntry& entry : entries) requests.push_back(Request(entry.socket, entry.wanted));
-
+  std::vector<pollfd> requests = MergedRequests(entries);
   const bool failed = ResumedPoll(requests.data(), requests.size(), timeout_ms) < 0;
   int count = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    entries[i].ready = failed ? 0 : ReadyBits(requests[i], entries[i].wanted);
-    if (entries[i].ready) ++count;
+  for (PollEntry& entry : entries) {
+    entry.ready = failed ? 0 : ReadyBits(*PlaceOf(requests, entry.socket), entry.wanted);
+    if (entry.ready) ++count;
   }
   return failed ? -1 : count;
 }
