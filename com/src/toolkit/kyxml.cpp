@@ -6,6 +6,7 @@
 
 #include "platform/file.h"
 #include "toolkit/kystring.h"
+#include "toolkit/text.h"
 
 namespace zolbase {
 namespace {
@@ -16,21 +17,6 @@ constexpr size_t kNone = std::string_view::npos;
 OptionalText CopyOf(const char* text) { return text ? OptionalText(text) : std::nullopt; }
 
 const char* TextOrNull(const OptionalText& text) { return text ? text->c_str() : nullptr; }
-
-bool StartsWith(std::string_view text, std::string_view start) {
-  return text.substr(0, start.size()) == start;
-}
-
-// ASCII only, whatever the host's locale.
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  const auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch; };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string_view WithoutLeadingSpaces(std::string_view text) {
-  return text.substr(std::min(text.find_first_not_of(' '), text.size()));
-}
 
 std::string_view WithoutTrailingSpaces(std::string_view text) {
   return text.substr(0, text.find_last_not_of(' ') + 1);
@@ -90,7 +76,7 @@ bool CKYXmlAttr::operator==(const char* key) const {
 
 int32_t CKYXmlAttr::Parse(const char* begin, const char* end) {
   if (!begin || !end || end < begin) return kFailed;
-  const std::string_view text = WithoutLeadingSpaces({begin, static_cast<size_t>(end - begin)});
+  const std::string_view text = SkipAny({begin, static_cast<size_t>(end - begin)}, " ");
   const size_t equals = text.find('=');
   if (equals == kNone) return kFailed;
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "netcom/http/http_parser.h"
+#include "toolkit/text.h"
 
 namespace zolcloud {
 namespace {
@@ -87,24 +88,16 @@ constexpr struct {
 // Misspelt, as peers have always had it from us.
 constexpr std::string_view kWrittenAccept = "Accpet: ";
 
-std::string_view SkipAny(std::string_view text, std::string_view skipped) {
-  return text.substr(std::min(text.find_first_not_of(skipped), text.size()));
-}
-
 // The value of a line that starts with the name, in any letter case.
 std::optional<std::string_view> HeaderValue(std::string_view line, std::string_view name) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
-  const auto alike = [&](char a, char b) { return lower(a) == lower(b); };
-  if (line.size() < name.size() || !std::equal(name.begin(), name.end(), line.begin(), alike)) {
-    return std::nullopt;
-  }
-  return SkipAny(line.substr(name.size()), " ");
+  if (!zolbase::EqualsIgnoringCase(line.substr(0, name.size()), name)) return std::nullopt;
+  return zolbase::SkipAny(line.substr(name.size()), " ");
 }
 
 // The number at the start of the text. One that does not fit gives the type's largest value.
 template <typename Unsigned>
 std::optional<Unsigned> LeadingNumber(std::string_view text, int base = 10) {
-  text = SkipAny(text, " \t+");
+  text = zolbase::SkipAny(text, " \t+");
   if (base == 16) text = HeaderValue(text, "0x").value_or(text);
   Unsigned value = ~Unsigned{0};
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value, base);
@@ -117,7 +110,7 @@ std::optional<std::string_view> TakeWord(std::string_view& line) {
   const size_t space = line.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
   const std::string_view word = line.substr(0, space);
-  line = SkipAny(line.substr(space), " ");
+  line = zolbase::SkipAny(line.substr(space), " ");
   return word;
 }
 
