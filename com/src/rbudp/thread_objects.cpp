@@ -1,7 +1,9 @@
 #include "rbudp/thread_objects.h"
 
-#include <cstdio>
 #include <new>
+
+#include "platform/console.h"
+#include "toolkit/format.h"
 
 namespace zolcloud {
 namespace {
@@ -11,7 +13,7 @@ std::unique_ptr<Object> Create(const char* function, Args... args) {
   try {
     return std::make_unique<Object>(args...);
   } catch (const std::bad_alloc&) {
-    std::printf("%s malloc fail.\n", function);
+    platform::WriteStandardOutput(zolbase::Format("%s malloc fail.\n", function));
     return nullptr;
   }
 }
@@ -36,7 +38,7 @@ std::unique_ptr<zolbase::CKYEvent> ZOL_F_THREAD_Event_Create() {
 
 std::unique_ptr<Semaphore> ZOL_F_THREAD_Sem_Create(int initial, int maximum) {
   if (maximum < 1 || initial < 0 || initial > maximum) {
-    std::printf("ZOL_F_THREAD_Sem_Create CreateSemaphore fail.\n");
+    platform::WriteStandardOutput("ZOL_F_THREAD_Sem_Create CreateSemaphore fail.\n");
     return nullptr;
   }
   return Create<Semaphore>(__func__, initial, maximum);

@@ -3,10 +3,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cstdio>
 
+#include "platform/console.h"
 #include "platform/file.h"
 #include "toolkit/bytes.h"
+#include "toolkit/format.h"
 #include "toolkit/kybase64.h"
 #include "toolkit/kylog.h"
 #include "toolkit/log_tags.h"
@@ -39,11 +40,12 @@ void WalkTable(const KeyMaterial::Table& table, size_t index, std::array<uint8_t
 
 SeedKeyAndBox GenerateSeedKeyAndBox(const KeyMaterial& material, std::string device_id) {
   if (device_id.empty()) {
-    std::printf("GenerateSeedKeyAndBox : type is %d\nError ...... PCloud is NULL!\n", kKeyType);
+    platform::WriteStandardOutput(zolbase::Format(
+        "GenerateSeedKeyAndBox : type is %d\nError ...... PCloud is NULL!\n", kKeyType));
     device_id.assign(material.default_device_id.begin(), material.default_device_id.end());
   } else {
-    std::printf("GenerateSeedKeyAndBox : type is %d and pCloud is %s\n", kKeyType,
-                device_id.c_str());
+    platform::WriteStandardOutput(zolbase::Format(
+        "GenerateSeedKeyAndBox : type is %d and pCloud is %s\n", kKeyType, device_id.c_str()));
   }
   device_id = PadCloudId(std::move(device_id));
 
@@ -51,7 +53,7 @@ SeedKeyAndBox GenerateSeedKeyAndBox(const KeyMaterial& material, std::string dev
   WalkTable(material.table3, material.table1[1], seed.key);
   for (size_t i = 0; i < seed.key.size(); ++i) seed.key[i] += static_cast<uint8_t>(device_id[i]);
   WalkTable(material.table2, seed.key[0], seed.box);
-  std::printf("\n");
+  platform::WriteStandardOutput("\n");
   return seed;
 }
 

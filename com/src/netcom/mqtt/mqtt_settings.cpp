@@ -1,9 +1,9 @@
 #include "netcom/mqtt/mqtt_settings.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "netcom/mqtt/credential_cipher.h"
+#include "platform/console.h"
 #include "toolkit/kylog.h"
 #include "toolkit/log_tags.h"
 
@@ -52,7 +52,7 @@ bool ReadCredentials(const MqttOptions& own, MqttSettings& settings) {
 
   if (private_password.empty() && !format.empty()) {
     if (format != kCredentialFormat) {
-      std::printf("Check failed,Parameter error!\n");
+      platform::WriteStandardOutput("Check failed,Parameter error!\n");
       return false;
     }
     if (!DecryptCredentials(own, settings)) return false;
