@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "fixtures/running_loop.h"
 #include "netcom/zol_net_com.h"
-#include "platform/clock.h"
 #include "support/scripted_server.h"
 #include "support/wait.h"
 
@@ -72,20 +72,8 @@ class ProtocolSessionTest : public testing::Test {
     ended_.set_value();
   }
 
-  // Returns once the loop has finished a whole round, with the timers that are due.
-  void Settle() {
-    for (int i = 0; i < 2; ++i) {
-      const auto done = std::make_shared<std::promise<void>>();
-      net_->base_loop()->RunAfter(0, [done] { done->set_value(); });
-      done->get_future().wait();
-    }
-  }
-
-  void PassTime(uint64_t millis) {
-    Settle();
-    platform::AdvanceClock(millis);
-    Settle();
-  }
+  void Settle() { fixtures::Settle(*net_->base_loop()); }
+  void PassTime(uint64_t millis) { fixtures::Advance(*net_->base_loop(), millis); }
 
   ZolNetCom net_;
   const boost::shared_ptr<SessionUser> user_ = boost::make_shared<SessionUser>();
