@@ -1,11 +1,17 @@
 #include "platform/datagram_batch.h"
 
+#include <netinet/udp.h>
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 
+// No call here ever sleeps, so no signal can interrupt one.
 namespace platform {
 namespace {
+
+constexpr size_t kMaxTrainBytes = 65000;  // a train passes the system as one IP packet
 
 mmsghdr Describe(iovec* bytes, const void* address, size_t address_length) {
   mmsghdr message{};
@@ -16,9 +22,62 @@ mmsghdr Describe(iovec* bytes, const void* address, size_t address_length) {
   return message;
 }
 
-}  // namespace
+// Datagrams of one size, the last perhaps shorter. The system takes them in one piece and cuts them
+// up again just before the wire, for a fraction of the cost.
+struct Train {
+  size_t count = 0;
+  size_t bytes = 0;
+};
 
-// Neither call ever sleeps, so no signal can interrupt it.
+Train LongestTrain(const size_t* sizes, size_t count) {
+  Train train{1, sizes[0]};
+  for (; train.count < std::min(count, kMaxDatagramBatch); ++train.count) {
+    const size_t size = sizes[train.count];
+    if (sizes[train.count - 1] != sizes[0] || size > sizes[0] || size == 0) break;
+    if (train.bytes + size > kMaxTrainBytes) break;
+    train.bytes += size;
+  }
+  return train;
+}
+
+// An old kernel would ignore the request and send the whole train as one datagram.
+bool KnowsTrains(Socket socket) {
+  static std::atomic<bool> known{false};
+  int size = 0;
+  socklen_t length = sizeof size;
+  if (!known && getsockopt(socket, SOL_UDP, UDP_SEGMENT, &size, &length) == 0) known = true;
+  return known;
+}
+
+bool SendTrain(Socket socket, const uint8_t* data, size_t bytes, uint16_t datagram_size,
+               const SocketAddress& peer) {
+  iovec buffer{const_cast<uint8_t*>(data), bytes};
+  msghdr message = Describe(&buffer, peer.get(), peer.length()).msg_hdr;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof datagram_size)] = {};
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* option = CMSG_FIRSTHDR(&message);
+  option->cmsg_level = SOL_UDP;
+  option->cmsg_type = UDP_SEGMENT;
+  option->cmsg_len = CMSG_LEN(sizeof datagram_size);
+  std::memcpy(CMSG_DATA(option), &datagram_size, sizeof datagram_size);
+  return sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0;
+}
+
+size_t SendSingly(Socket socket, const uint8_t* data, const size_t* sizes, size_t count,
+                  const SocketAddress& peer) {
+  mmsghdr messages[kMaxDatagramBatch];
+  iovec buffers[kMaxDatagramBatch];
+  for (size_t i = 0; i < count; data += sizes[i++]) {
+    buffers[i] = {const_cast<uint8_t*>(data), sizes[i]};
+    messages[i] = Describe(&buffers[i], peer.get(), peer.length());
+  }
+  const int sent =
+      sendmmsg(socket, messages, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_NOSIGNAL);
+  return static_cast<size_t>(std::max(sent, 0));
+}
+
+}  // namespace
 
 size_t ReceiveDatagrams(Socket socket, std::vector<DatagramSlot>& slots) {
   mmsghdr messages[kMaxDatagramBatch];
@@ -42,19 +101,17 @@ size_t ReceiveDatagrams(Socket socket, std::vector<DatagramSlot>& slots) {
 
 size_t SendDatagrams(Socket socket, const uint8_t* data, const std::vector<size_t>& sizes,
                      const SocketAddress& peer) {
-  mmsghdr messages[kMaxDatagramBatch];
-  iovec buffers[kMaxDatagramBatch];
   size_t sent = 0;
   while (sent < sizes.size()) {
-    const auto count = static_cast<unsigned>(std::min(sizes.size() - sent, kMaxDatagramBatch));
-    for (unsigned i = 0; i < count; ++i) {
-      buffers[i] = {const_cast<uint8_t*>(data), sizes[sent + i]};
-      messages[i] = Describe(&buffers[i], peer.get(), peer.length());
-      data += sizes[sent + i];
-    }
-    const int result = sendmmsg(socket, messages, count, MSG_DONTWAIT | MSG_NOSIGNAL);
-    sent += static_cast<size_t>(std::max(result, 0));
-    if (result != static_cast<int>(count)) break;
+    const size_t* next = &sizes[sent];
+    const Train train = LongestTrain(next, sizes.size() - sent);
+    // Not every route takes trains.
+    const bool whole = train.count > 1 && KnowsTrains(socket) &&
+                       SendTrain(socket, data, train.bytes, static_cast<uint16_t>(*next), peer);
+    const size_t taken = whole ? train.count : SendSingly(socket, data, next, train.count, peer);
+    sent += taken;
+    if (taken < train.count) break;
+    data += train.bytes;
   }
   return sent;
 }
