@@ -72,4 +72,10 @@ std::optional<AppDatagram> DecodeAppDatagram(ByteView datagram) {
   return AppDatagram{*datagram_head, *head, datagram.Sub(AppDatagram::kBodyOffset)};
 }
 
+Bytes EchoAppDatagram(ByteView datagram) {
+  Bytes echo(datagram.begin(), datagram.end());
+  StoreLe16(&echo.at(UdpDatagramHead::kSize + kResponseAt), 1);
+  return echo;
+}
+
 }  // namespace zolcloud

@@ -52,5 +52,7 @@ struct AppDatagram {
 Bytes EncodeAppDatagram(MessageHead head, ByteView body);
 // Nothing for a datagram shorter than its heads. No field is checked.
 std::optional<AppDatagram> DecodeAppDatagram(ByteView datagram);
+// A copy of a datagram that decodes, with the response flag set and every other byte as it was.
+Bytes EchoAppDatagram(ByteView datagram);
 
 }  // namespace zolcloud

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+#include "toolkit/bytes.h"
+#include "udp/dev_connect.h"
+
+namespace zolcloud {
+
+// One local TCP client, as the path test drives it. SetDevConnect is called on the base loop, the
+// rest on the "KcpServer" thread; none under a lock.
+class IClientConnect {
+ public:
+  virtual ~IClientConnect() = default;
+
+  virtual void SetDevConnect(IDevConnectPtr dev_connect) = 0;
+  // The length, or a negative result when not all of the bytes were sent.
+  virtual int SendToClient(ByteView bytes) = 0;
+  // Whether the link has room for more of the client's bytes.
+  virtual void SetReadable(bool readable) = 0;
+  // 0: the link is up. Otherwise it was refused, closed or lost.
+  virtual void OnDevConnect(int result) = 0;
+};
+
+}  // namespace zolcloud
