@@ -1,0 +1,241 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+#include "fixtures/host.h"
+
+namespace fixtures {
+namespace {
+
+using support::Recorder;
+using support::WaitUntil;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+using testing::Pair;
+
+using Service = Host;
+
+std::vector<int> ResultsOfAllButInit() {
+  return {ZOLCLOUD_UnInit(),
+          ZOLCLOUD_SetConfig("NET", "UdpPort", "0"),
+          ZOLCLOUD_Start(),
+          ZOLCLOUD_Stop(),
+          AddPort(kCamera, 1).result,
+          ZOLCLOUD_DelPort(1),
+          ZOLCLOUD_SubCloudidsState(kCamera),
+          ZOLCLOUD_GetCloudidState(kCamera),
+          ZOLCLOUD_GetUstState(),
+          ZOLCLOUD_SetSubStateCb(nullptr, nullptr),
+          ZOLCLOUD_SetSubUstStateCb(nullptr),
+          ZOLCLOUD_SetQueryServerCb(0, 0, nullptr, nullptr),
+          ZOLCLOUD_SetCloudIdInvalidCb(nullptr, nullptr),
+          ZOLCLOUD_UpdateCa()};
+}
+
+TEST_F(Service, StartsOncePerInitAndKeepsItsSettings) {
+  EXPECT_THAT(ResultsOfAllButInit(), testing::Each(ZOLCLOUD_ERROR));
+  Configure();
+  EXPECT_EQ(ZOLCLOUD_Init(), ZOLCLOUD_OK);
+  EXPECT_EQ(ZOLCLOUD_Stop(), ZOLCLOUD_OK);
+  EXPECT_EQ(ZOLCLOUD_GetUstState(), ZOLCLOUD_UST_NOT_STARTED);
+
+  EXPECT_EQ(ZOLCLOUD_Start(), ZOLCLOUD_OK);
+  EXPECT_EQ(ZOLCLOUD_Start(), ZOLCLOUD_ERROR);
+  EXPECT_EQ(ZOLCLOUD_Stop(), ZOLCLOUD_OK);
+  EXPECT_EQ(ZOLCLOUD_GetUstState(), ZOLCLOUD_UST_DISCONNECTED);
+  EXPECT_EQ(ZOLCLOUD_Start(), ZOLCLOUD_ERROR);
+  EXPECT_EQ(ZOLCLOUD_UnInit(), ZOLCLOUD_OK);
+  EXPECT_THAT(ResultsOfAllButInit(), testing::Each(ZOLCLOUD_ERROR));
+
+  ZOLCLOUD_Init();
+  EXPECT_EQ(ZOLCLOUD_Start(), ZOLCLOUD_OK);
+  EXPECT_TRUE(WaitUntil([] { return ZOLCLOUD_GetUstState() == ZOLCLOUD_UST_CONNECTED; }));
+}
+
+TEST_F(Service, DoesNotStartWhileARequiredSettingIsEmpty) {
+  for (const auto& [section, key] :
+       {std::pair("NET", "ServerUrl"), std::pair("SYS", "ClientId"), std::pair("SYS", "OEM")}) {
+    Configure();
+    ZOLCLOUD_SetConfig(section, key, nullptr);
+    EXPECT_EQ(ZOLCLOUD_Start(), ZOLCLOUD_ERROR) << key;
+  }
+  ZOLCLOUD_SetConfig("SYS", "OEM", "B1234");
+  EXPECT_EQ(ZOLCLOUD_Start(), ZOLCLOUD_OK);
+}
+
+// Holds a run of consecutive UDP ports, below those that the system or the library hands out.
+class BusyUdpPorts {
+ public:
+  explicit BusyUdpPorts(size_t count) {
+    for (first_ = 10000 + getpid() % 1000 * 20; sockets_.size() < count;) {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(first_ + sockets_.size());
+      sockets_.push_back(socket(AF_INET, SOCK_DGRAM, 0));
+      if (bind(sockets_.back(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        continue;
+      while (!sockets_.empty()) FreeTheLast();
+      first_ += 20;
+    }
+  }
+  ~BusyUdpPorts() {
+    while (!sockets_.empty()) FreeTheLast();
+  }
+
+  int first() const { return first_; }
+  void FreeTheLast() {
+    close(sockets_.back());
+    sockets_.pop_back();
+  }
+
+ private:
+  int first_;
+  std::vector<int> sockets_;
+};
+
+TEST_F(Service, TriesTenUdpPortsAndCanStartAgainWhenAllWereBusy) {
+  BusyUdpPorts busy(10);
+  Configure();
+  ZOLCLOUD_SetConfig("NET", "UdpPort", std::to_string(65536 + busy.first()).c_str());
+  EXPECT_EQ(ZOLCLOUD_Start(), ZOLCLOUD_ERROR);
+  EXPECT_EQ(ZOLCLOUD_GetUstState(), ZOLCLOUD_UST_NOT_STARTED);
+  EXPECT_EQ(cloud_.entrance().accepted(), 0);
+
+  busy.FreeTheLast();
+  GoOnline();
+  ASSERT_TRUE(cloud_.signalling().WaitFor("update-netinfo"));
+  EXPECT_THAT(cloud_.signalling().Requests("update-netinfo").back().text,
+              HasSubstr("\"loc-udp-port\":" + std::to_string(busy.first() + 9)));
+
+  // The session flag ends with the public address and port that the NAT check found.
+  AddPort(kCamera, 1);
+  EXPECT_THAT(cloud_.signalling().Requests("p2pconnect").back().text,
+              HasSubstr("cb0071074012300000\","));
+}
+
+TEST_F(Service, WithoutTheSignallingLinkRequestsFailAtOnce) {
+  Configure();
+  EXPECT_EQ(AddPort(kCamera, 1, ZOLCLOUD_DEVICE_KCP, ZOLCLOUD_WAIT_FOREVER).result, ZOLCLOUD_ERROR);
+  EXPECT_THAT(session_ends_.WaitFor(1), ElementsAre(SessionEnd(kCamera, ZOLCLOUD_ALL_SESSIONS)));
+  EXPECT_EQ(ZOLCLOUD_SubCloudidsState(kCamera), ZOLCLOUD_ERROR);
+}
+
+TEST_F(Service, TheFirstSignallingCallbackHearsEveryChangeAndCannotStopTheService) {
+  static Recorder<std::pair<int, int>> reports;
+  Configure();
+  EXPECT_EQ(ZOLCLOUD_SetSubUstStateCb([](int state, int code) {
+              EXPECT_EQ(ZOLCLOUD_UnInit(), ZOLCLOUD_ERROR);
+              EXPECT_EQ(ZOLCLOUD_DelPort(1), ZOLCLOUD_ERROR);
+              reports.Add({state, code});
+            }),
+            ZOLCLOUD_ERROR);
+  GoOnline();
+  EXPECT_EQ(ZOLCLOUD_SetSubUstStateCb([](int, int) { ADD_FAILURE(); }), ZOLCLOUD_OK);
+  ASSERT_THAT(reports.All(), ElementsAre(Pair(ZOLCLOUD_UST_CONNECTED, 0)));
+
+  cloud_.broker().Restart();
+  ASSERT_TRUE(WaitUntil([] {
+    const auto all = reports.All();
+    return all.size() > 2 && all.back().first == ZOLCLOUD_UST_CONNECTED;
+  }));
+  EXPECT_THAT(reports.All()[1], Pair(ZOLCLOUD_UST_DISCONNECTED, -1));
+}
+
+TEST_F(Service, TheEntranceServerReportsItsStateAndAnswersQueries) {
+  using Table = std::map<std::string, std::string>;
+  static Recorder<int> states;
+  static Recorder<std::pair<unsigned int, Table>> answers;
+  const auto on_state = [](int state, void* user) {
+    static_cast<Recorder<int>*>(user)->Add(state);
+  };
+  const auto on_answer = [](unsigned int id, char* rows, void* user) {
+    Table table;
+    for (int row = 0; row < 32; ++row) table[rows + row * 2048] += rows + row * 2048 + 1024;
+    static_cast<decltype(answers)*>(user)->Add({id, table});
+  };
+  Configure();
+  EXPECT_EQ(ZOLCLOUD_SetSubStateCb(on_state, &states), ZOLCLOUD_ERROR);
+  EXPECT_EQ(ZOLCLOUD_SetQueryServerCb(1, 0, on_answer, &answers), ZOLCLOUD_ERROR);
+
+  GoOnline();
+  EXPECT_EQ(ZOLCLOUD_SetSubStateCb(nullptr, nullptr), ZOLCLOUD_OK);
+  EXPECT_THAT(states.WaitFor(1), ElementsAre(ZOLCLOUD_ENTRANCE_READY));
+
+  cloud_.entrance().SetServer("p2papp", {"mqtt://broker", "a=1"});
+  cloud_.entrance().SetServer("upgrade", {"http://files/", "b=2"});
+  cloud_.entrance().SetServer("log", {std::string(1024, 'x')});
+  const int id = ZOLCLOUD_SetQueryServerCb(1 << 8 | 1 << 10 | 1 << 19, 0, nullptr, nullptr);
+  const Table expected = {
+      {"p2papp", "mqtt://broker/?a=1"}, {"upgrade", "http://files/b=2"}, {"log", ""}, {"", ""}};
+  EXPECT_THAT(answers.WaitFor(1), ElementsAre(Pair(id, expected)));
+
+  EXPECT_EQ(ZOLCLOUD_UpdateCa(), ZOLCLOUD_OK);
+  EXPECT_TRUE(WaitUntil(
+      [&] { return cloud_.entrance().Queries().back().find("tls") != std::string::npos; }));
+}
+
+TEST_F(Service, NoSecretReachesTheLog) {
+  testing::internal::CaptureStdout();
+  AddDevice(kCamera);
+  Recorder<std::string> flags;
+  fleet_.Adjust([&](const standin::P2PConnectRequest& request, standin::P2PConnectAnswer&) {
+    flags.Add(request.session_flag);
+    return true;
+  });
+  GoOnline();
+  ZOLCLOUD_SetConfig("SYS", "MqttPassword", "hunter2");
+  ZOLCLOUD_SetConfig("NET", "UstUrl", "mqtt://127.0.0.1/?password=hunter2");
+  EXPECT_TRUE(EchoesIntact(*Connect(MapPort(kCamera, 1))));
+  ZOLCLOUD_Stop();
+
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_THAT(log, HasSubstr("P2PManager::AddPort ---->ret 0"));
+  for (const std::string& secret :
+       {flags.All().at(0), std::string("hunter2"), std::string("secret")}) {
+    EXPECT_THAT(log, Not(HasSubstr(secret)));
+  }
+}
+
+TEST_F(Service, UnInitEndsTheWaitsAndTransfersOfOtherThreads) {
+  AddDevice(kCamera);
+  AddDevice("ZOL0SILENT").SilenceAll();
+  GoOnline();
+  const auto client = Connect(MapPort(kCamera, 1));
+  auto transfer = std::async(std::launch::async, [&] {
+    while (EchoesIntact(*client, 100 * 1000)) {
+    }
+  });
+  auto waiter = AddPortLater("ZOL0SILENT", 1, ZOLCLOUD_DEVICE_KCP);
+  ASSERT_TRUE(cloud_.signalling().WaitFor("p2pconnect", 2));
+
+  EXPECT_EQ(ZOLCLOUD_UnInit(), ZOLCLOUD_OK);
+  EXPECT_EQ(waiter.get().result, ZOLCLOUD_ERROR);
+  transfer.get();
+  EXPECT_TRUE(client->ended());
+}
+
+TEST_F(Service, AHostMayExitInMidTransferWithoutUnInit) {
+  // In a fresh process, which has its own stand-ins. None of this object is destroyed there.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const support::ScriptedServer camera([](support::Connection& peer) {
+          while (peer.Write(std::string(10000, 'x'))) {
+          }
+        });
+        AddDevice(kCamera).SetChannel(1, camera.port());
+        GoOnline();
+        const auto client = Connect(MapPort(kCamera, 1));
+        std::exit(client->Read(100000).size() == 100000 ? 42 : 1);
+      },
+      testing::ExitedWithCode(42), "");
+}
+
+}  // namespace
+}  // namespace fixtures

@@ -1,0 +1,204 @@
+#include <future>
+
+#include "context/app_client_context.h"
+#include "context/settings.h"
+#include "fixtures/host.h"
+#include "netcom/event_loop.h"
+#include "p2p/path_test_message.h"
+#include "platform/clock.h"
+#include "udp/message_head.h"
+#include "udp/net_com_kcp.h"
+
+namespace fixtures {
+namespace {
+
+using standin::P2PConnectAnswer;
+using standin::P2PConnectRequest;
+using standin::Path;
+using support::WaitUntil;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using zolcloud::AppClientContext;
+
+// Linked with the library's layers, so these tests can move the clock.
+class Session : public Host {
+ protected:
+  Session() { GoOnline(); }
+
+  // Moves the clock, and returns when the timers that fell due have run.
+  static void Elapse(uint64_t millis) {
+    FinishARound();  // timers that are being armed count from before the step
+    platform::AdvanceClock(millis);
+    FinishARound();
+    FinishARound();
+  }
+
+  static void FinishARound() {
+    std::promise<void> done;
+    AppClientContext::Instance().Loop()->QueueInLoop([&] { done.set_value(); });
+    done.get_future().wait();
+  }
+
+  static uint16_t UdpPort() { return zolcloud::ReadNumberSetting(zolcloud::setting::kUdpPort); }
+
+  // Returns when the client has handled all that the path has sent so far.
+  void Flush(Path path) {
+    const size_t answered = camera_.stats().own_tests_answered;
+    camera_.StartTest(path, UdpPort());
+    ASSERT_TRUE(WaitUntil([&] { return camera_.stats().own_tests_answered > answered; }));
+  }
+
+  // Lets one keepalive go out on the path, and its answer come back.
+  void Tick(Path path) {
+    const size_t sent = camera_.stats().on(path).keepalives;
+    Elapse(2000);
+    ASSERT_TRUE(WaitUntil([&] { return camera_.stats().on(path).keepalives > sent; }));
+    Flush(path);
+  }
+
+  static void Inject(const zolcloud::Bytes& datagram) {
+    const auto kcp = AppClientContext::Instance().Kcp();
+    kcp->SendTo(false, kcp->Resolve("127.0.0.1", UdpPort()).value(), datagram);
+  }
+
+  // A path test that names the session of the first recorded request.
+  zolcloud::PathTest TestOfTheSession() const {
+    const P2PConnectRequest request = requests_.All().at(0);
+    zolcloud::PathTest test;
+    test.session_flag = request.session_flag;
+    test.sender_session_id = request.requ_session_id;
+    return test;
+  }
+
+  standin::Device& camera_ = AddDevice(kCamera);
+  support::Recorder<P2PConnectRequest> requests_;
+};
+
+TEST_F(Session, LivesWhileItsPathsAnswerAndEndsWhenEvenAnUnusedOneIsLost) {
+  const auto client = Connect(MapPort(kCamera, 4));
+  for (int i = 0; i < 20; ++i) Tick(Path::kRelay);
+
+  camera_.Silence(Path::kRelay);
+  for (int i = 0; i < 5; ++i) Tick(Path::kLan);
+  EXPECT_TRUE(EchoesIntact(*client));
+  EXPECT_EQ(camera_.stats().last_data_path, Path::kLan);
+  EXPECT_THAT(session_ends_.All(), IsEmpty());
+
+  for (int i = 0; i < 7; ++i) Elapse(2000);
+  EXPECT_THAT(session_ends_.All(), ElementsAre(SessionEnd(kCamera, 4)));
+}
+
+TEST_F(Session, SurvivesWhenTwoKindsOfPathAreOneAddress) {
+  fleet_.Adjust([](const P2PConnectRequest&, P2PConnectAnswer& answer) {
+    answer.pub_ip = answer.loc_ip.at(0);
+    answer.pub_udpport = answer.loc_udpport;
+    return true;
+  });
+  MapPort(kCamera, 1);
+  for (int i = 0; i < 15; ++i) Tick(Path::kLan);
+  EXPECT_THAT(session_ends_.All(), IsEmpty());
+}
+
+TEST_F(Session, ADirectAnswerDoesNotTakeTheLinkOffTheLan) {
+  camera_.Silence(Path::kDirect);
+  const auto client = Connect(MapPort(kCamera, 1));
+  camera_.Silence(Path::kDirect, false);
+  while (camera_.stats().on(Path::kDirect).keepalives == 0 && !HasFailure()) Tick(Path::kLan);
+  EXPECT_TRUE(EchoesIntact(*client));
+  EXPECT_EQ(camera_.stats().last_data_path, Path::kLan);
+}
+
+TEST_F(Session, ForcedRelayTestsNothingElse) {
+  AppClientContext::Instance().TransportConfig().Parse(
+      R"({"p2p":{"devices":[{"devId":"ZOL0CAMERA01","forceTrans":1}]}})");
+  EXPECT_TRUE(EchoesIntact(*Connect(MapPort(kCamera, 1))));
+  EXPECT_THAT(cloud_.signalling().Requests("p2pconnect").back().text,
+              testing::HasSubstr(R"("force-trans":1,)"));
+  EXPECT_EQ(camera_.stats().on(Path::kLan).tests + camera_.stats().on(Path::kDirect).tests, 0u);
+}
+
+TEST_F(Session, ReachesAnAddressThatIsTooLongForTheTestDatagram) {
+  const std::string address = "0:0:0:0:0:ffff:" + standin::Device::address(Path::kRelay);
+  fleet_.Adjust([&](const P2PConnectRequest& request, P2PConnectAnswer& answer) {
+    requests_.Add(request);
+    answer.utd_pub_ip = address;
+    answer.pub_udpport = answer.loc_udpport = 0;
+    return true;
+  });
+  auto call = AddPortLater(kCamera, 1, ZOLCLOUD_DEVICE_KCP);
+  // The stand-in answers only tests that name its address as it writes it.
+  EXPECT_TRUE(WaitUntil([&] { return camera_.stats().malformed > 0; }));
+
+  zolcloud::PathTest test = TestOfTheSession();
+  test.dest_ip = address;
+  test.dest_port = camera_.port(Path::kRelay);
+  test.test_id = zolcloud::kTestTrans;
+  zolcloud::Bytes answer = zolcloud::EchoAppDatagram(EncodePathTest(test));
+  answer[20] = ZOLCLOUD_DEVICE_KCP;
+  Inject(answer);
+  EXPECT_TRUE(EchoesIntact(*Connect(call.get().port)));
+}
+
+TEST_F(Session, ADevicesOwnTestCorrectsItsPublicAddress) {
+  fleet_.Adjust([](const P2PConnectRequest&, P2PConnectAnswer& answer) {
+    answer.pub_ip.clear();
+    answer.loc_ip.clear();
+    return true;
+  });
+  camera_.Silence(Path::kRelay);
+  auto call = AddPortLater(kCamera, 1, ZOLCLOUD_DEVICE_KCP);
+  EXPECT_TRUE(WaitUntil([&] { return camera_.stats().on(Path::kRelay).tests > 0; }));
+
+  Flush(Path::kDirect);
+  EXPECT_TRUE(EchoesIntact(*Connect(call.get().port)));
+  EXPECT_EQ(camera_.stats().last_data_path, Path::kDirect);
+}
+
+TEST_F(Session, AnAnswerCountsOnlyWithTheSessionsFlag) {
+  fleet_.Adjust([&](const P2PConnectRequest& request, P2PConnectAnswer&) {
+    requests_.Add(request);
+    return true;
+  });
+  MapPort(kCamera, 1);
+  const std::string real_flag = TestOfTheSession().session_flag;
+
+  // An answer with a failure, which ends the session if it is believed.
+  const auto forge = [&](const std::string& flag, uint8_t ignore, size_t size) {
+    zolcloud::PathTest test = TestOfTheSession();
+    test.session_flag = flag;
+    zolcloud::Bytes bytes = zolcloud::EchoAppDatagram(EncodePathTest(test));
+    bytes[60] = 1;
+    bytes[158] = ignore;
+    bytes.resize(size);
+    Inject(bytes);
+  };
+  forge(std::string(63, 'a'), 0, 164);
+  forge(real_flag, 1, 164);
+  forge(real_flag, 0, 163);
+  forge(real_flag, 0, 50);
+  Flush(Path::kLan);
+  FinishARound();
+  EXPECT_THAT(session_ends_.All(), IsEmpty());
+
+  forge(real_flag, 0, 164);
+  EXPECT_THAT(session_ends_.WaitFor(1), ElementsAre(SessionEnd(kCamera, 1)));
+}
+
+TEST_F(Session, AFailedSubscriptionIsRepeatedAfterThirtySecondsForItsOfflineDevices) {
+  standin::SignallingServer& server = cloud_.signalling();
+  server.Push(kClientId, "sub-device-state", R"({"result":{"code":"-1"},
+      "state-r":{"register":["a"],"usrkey":["ann"]},"state-s":{"aoffline":["b","c"]}})");
+  server.PushDeviceState(kClientId, "marker", "register", "");
+  ASSERT_TRUE(WaitUntil([] { return ZOLCLOUD_GetCloudidState("marker") != 0; }));
+  EXPECT_EQ(ZOLCLOUD_GetCloudidState("a"), 0);
+
+  Elapse(15000);
+  ZOLCLOUD_SubCloudidsState("meanwhile");
+  Elapse(15000);
+  ASSERT_TRUE(server.WaitFor("sub-device-state", 2));
+  EXPECT_THAT(server.Requests("sub-device-state")[1].text,
+              testing::EndsWith(R"({"devid":["b","c"]}})"));
+}
+
+}  // namespace
+}  // namespace fixtures
