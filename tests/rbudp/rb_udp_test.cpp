@@ -247,6 +247,17 @@ TEST_F(RbUdp, InstantHeartbeatAnswersDoNotWearTheRetransmissionTimeDown) {
   EXPECT_THAT(Run(70, kData), ElementsAre(30, 70));
 }
 
+TEST_F(RbUdp, AfterFiveHundredRetransmissionsSendingStallsUntilAHeartbeatIsAnswered) {
+  EstablishAndProbe();
+  us_.Send(kOurId, Bytes(1));
+  us_.TakeSent();
+  conn()->send_list.front().times_resent = 499;
+  EXPECT_THAT(Run(1000, kData), ElementsAre(30));
+  EXPECT_TRUE(conn()->heartbeat_outstanding);
+  us_.Input(Packet(kAnswer));
+  EXPECT_THAT(Run(40, kData), SizeIs(1));
+}
+
 TEST_F(RbUdp, AdjustsTheWindowOnceASecond) {
   Establish();
   us_.Pass();

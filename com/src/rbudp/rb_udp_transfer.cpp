@@ -201,6 +201,12 @@ bool HasTimedOut(const LogicConn& conn, uint64_t now) {
          (conn.app_closed && now - conn.state_stamp >= kHeartbeatTimeoutMs);
 }
 
+// The packets get a fresh allowance, or they would never be sent again and the stream would hang.
+void LiftStall(LogicConn& conn) {
+  conn.stalled = false;
+  for (auto& packet : conn.send_list) packet.times_resent = std::min(packet.times_resent, 1);
+}
+
 void Retransmit(RbUdpModule& module, LogicConn& conn, uint64_t now) {
   for (auto& packet : conn.send_list) {
     if (now - packet.last_sent < packet.retransmission_time) continue;
@@ -337,7 +343,7 @@ void ZOL_F_RB_UDP_PR_DoStateTimer_ESTABLISHED(RbUdpModule& module, LogicConn& co
     return ZOL_F_RB_UDP_PR_DeleteLogicConnData(module, conn);
   }
   conn.probing ? RunProbe(module, conn, now) : RunHeartbeat(module, conn, now);
-  if (!conn.probing && !conn.heartbeat_outstanding) conn.stalled = false;
+  if (conn.stalled && !conn.probing && !conn.heartbeat_outstanding) LiftStall(conn);
   Retransmit(module, conn, now);
 }
 
