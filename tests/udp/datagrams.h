@@ -3,6 +3,7 @@
 #include <boost/make_shared.hpp>
 #include <initializer_list>
 
+#include "udp/kcp_server.h"
 #include "udp/message.h"
 
 namespace zolcloud {
@@ -21,6 +22,14 @@ inline udp::MessagePtr MessageOf(ByteView bytes, const platform::SocketAddress& 
   message->Append(bytes);
   message->set_sender(sender);
   return message;
+}
+
+// Makes the server sort datagrams as the service has it do.
+inline void ClassifyByHead(kcp::KcpServer& server) {
+  server.SetHeadLen(28);
+  server.SetConvClassifier([&server](const udp::MessagePtr& message, uint32_t& conv) {
+    return server.ClassifyByHead(*message, conv);
+  });
 }
 
 }  // namespace zolcloud

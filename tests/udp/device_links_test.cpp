@@ -26,10 +26,7 @@ class DeviceLinksTest : public testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     kcp::KcpServer& server = holder->server();
-    server.SetHeadLen(28);
-    server.SetConvClassifier([&server](const udp::MessagePtr& message, uint32_t& conv) {
-      return server.ClassifyByHead(*message, conv);
-    });
+    ClassifyByHead(server);
     server.SetMessageHandler([this](EventLoop*, const udp::MessagePtr& answer) {
       announced_version = answer->Readable()[20];
     });

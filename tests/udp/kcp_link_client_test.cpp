@@ -52,10 +52,7 @@ class KcpLinkClientTest : public testing::Test {
  protected:
   void SetUp() override {
     kcp::KcpServer& server = holder->server();
-    server.SetHeadLen(28);
-    server.SetConvClassifier([&server](const udp::MessagePtr& message, uint32_t& conv) {
-      return server.ClassifyByHead(*message, conv);
-    });
+    ClassifyByHead(server);
     ASSERT_TRUE(server.Start(0));
     device.KcpWndSize(128, 128);
     device.KcpNoDelay(1, 10, 0, 1);

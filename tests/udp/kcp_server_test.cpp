@@ -41,10 +41,7 @@ struct RecordingConn : IKcpConn {
 class KcpServerTest : public testing::Test {
  protected:
   KcpServerTest() {
-    server.SetHeadLen(28);
-    server.SetConvClassifier([&](const udp::MessagePtr& message, uint32_t& conv) {
-      return server.ClassifyByHead(*message, conv);
-    });
+    ClassifyByHead(server);
     server.SetMessageHandler([&](EventLoop*, const udp::MessagePtr& message) {
       for_application.push_back(Copy(message->Readable()));
     });
