@@ -1,7 +1,6 @@
 #include "signalling/ca_update_connect.h"
 
 #include <boost/make_shared.hpp>
-#include <utility>
 
 #include "context/app_client_context.h"
 #include "context/settings.h"
@@ -60,7 +59,6 @@ int CaUpdateConnect::StartCaUpdate() {
     const CKYGuard guard(mutex_);
     if ((started_ & ~done_) == 0) {
       started_ = kAllFilesMask;
-      used_ = true;
       loop_.QueueInLoop(WeakCall(this, &CaUpdateConnect::OnQuery, kAllFiles));
       return 0;
     }
@@ -72,8 +70,9 @@ int CaUpdateConnect::StartCaUpdate() {
 int CaUpdateConnect::Stop() {
   const CKYGuard guard(mutex_);
   started_ = done_ = 0;
-  if (std::exchange(used_, false)) {
-    loop_.QueueInLoop([self = shared_from_this()] { self->StopInLoop(); });
+  // The owner's destructor stops us once more, and by then the loop may be gone.
+  if (EventLoop* loop = AppClientContext::Instance().Loop()) {
+    loop->QueueInLoop([self = shared_from_this()] { self->StopInLoop(); });
   }
   return 0;
 }

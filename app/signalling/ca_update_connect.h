@@ -42,8 +42,7 @@ class CaUpdateConnect : public boost::enable_shared_from_this<CaUpdateConnect>,
   const boost::weak_ptr<ServerResourceInfo> holder_;
   IEventLoop& loop_;
 
-  zolbase::CKYMutex mutex_;  // guards the next three; only the loop's queue is called under it
-  bool used_ = false;        // since the last Stop
+  zolbase::CKYMutex mutex_;  // guards the next two; only the loop's queue is called under it
   uint32_t started_ = 0;     // server masks
   uint32_t done_ = 0;
 

@@ -161,6 +161,7 @@ TEST_F(CloudSide, StopInTheMiddleOfACheckLeavesNothingRunningOrAlive) {
                                          manager_->ca_update().weak_from_this()};
   udp().Stop();
   manager_.reset();
+  Settle();
   for (const auto& part : parts) EXPECT_TRUE(part.expired()) << &part - parts;
 }
 

@@ -40,7 +40,7 @@ bool ReplaceFileDurably(const std::string& path, std::string_view content) {
 
   struct stat old {};
   const bool exists = stat(target.c_str(), &old) == 0;
-  if (exists && !S_ISREG(old.st_mode)) return false;
+  if (exists && (!S_ISREG(old.st_mode) || access(target.c_str(), W_OK) != 0)) return false;
 
   const std::string draft = target.string() + ".tmp" + std::to_string(SecureRandom32());
   const int fd = open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
