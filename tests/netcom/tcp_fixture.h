@@ -12,14 +12,12 @@
 
 #include "fixtures/running_loop.h"
 #include "netcom/zol_net_com.h"
-#include "support/bytes.h"
+#include "support/streams.h"
 #include "support/wait.h"
 
 namespace zolcloud {
 
-inline std::string SeededText(size_t size, uint32_t seed) {
-  return std::string(ByteView(support::SeededBytes(size, seed)).AsText());
-}
+using support::SeededText;
 
 // Packets that begin with their whole length, in four bytes.
 struct LengthPrefixed : ZolPacketMode {
