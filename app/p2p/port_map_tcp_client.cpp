@@ -4,6 +4,7 @@
 
 #include "signalling/weak_call.h"
 #include "toolkit/kylog.h"
+#include "toolkit/kysocket.h"
 #include "toolkit/log_tags.h"
 #include "udp/kcp_link_conn.h"
 
@@ -35,7 +36,8 @@ int PortMapTcpClient::SendToClient(ByteView bytes) {
     send_failed_ = true;
     KYLogPrintf(kAppClientTag, "PortMapTcpClient::SendToClient fail %d, close portid:%x", result,
                 client_id_);
-    PostClose();
+    // A client that has gone may have left bytes for the device. OnDisConnect comes after them.
+    if (result != kSendFailed) PostClose();
   }
   return result;
 }

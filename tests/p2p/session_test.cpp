@@ -184,6 +184,32 @@ TEST_F(Session, AnAnswerCountsOnlyWithTheSessionsFlag) {
   EXPECT_THAT(session_ends_.WaitFor(1), ElementsAre(SessionEnd(kCamera, 1)));
 }
 
+TEST_F(Session, WhatAClientWroteBeforeClosingArrivesAlthoughSendsToItFail) {
+  std::promise<void> client_gone;
+  support::Recorder<bool> flooded;
+  support::Recorder<std::string> uploads;
+  const support::ScriptedServer talker([&](support::Connection& peer) {
+    peer.Write("hello");
+    client_gone.get_future().wait_for(support::kPatience);
+    flooded.Add(peer.Write(std::string(16 << 20, 'x')));  // more than the way can hold
+    uploads.Add(peer.ReadToEnd());
+  });
+  camera_.SetChannel(1, talker.port());
+  auto client = Connect(MapPort(kCamera, 1));
+  ASSERT_EQ(client->Read(5), "hello");
+
+  // The loop is held up, so the upload is still unread when the sends fail.
+  const std::string upload = support::SeededText(50000, 1);
+  AppClientContext::Instance().Loop()->QueueInLoop([&] {
+    client->Write(upload);
+    client.reset();
+    client_gone.set_value();
+    flooded.WaitFor(1);
+  });
+  EXPECT_EQ(uploads.WaitFor(1).at(0).size(), upload.size());
+  FinishARound();
+}
+
 TEST_F(Session, AFailedSubscriptionIsRepeatedAfterThirtySecondsForItsOfflineDevices) {
   standin::SignallingServer& server = cloud_.signalling();
   server.Push(kClientId, "sub-device-state", R"({"result":{"code":"-1"},

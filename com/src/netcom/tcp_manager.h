@@ -45,6 +45,7 @@ class TcpManager : public TcpListenNotify {
   // Sends on this thread, waiting up to kSendTimeoutMs for the peer, and holds up no other session
   // meanwhile. The length; -2 on time-out or -13 on error, after which part of the bytes may be
   // missing from the stream; -1 for an unknown id. Use only one form of SendData on a session.
+  // An error also ends the session, behind the bytes that it has yet to read.
   int SendData(uint32_t port_id, const void* data, int32_t length);
   // Takes a reference to the buffer, for the loop to write. 0, or -1 for an unknown id.
   int SendData(uint32_t port_id, CZOLDataBuffer* buffer);

@@ -90,7 +90,17 @@ int32_t TcpSession::SendNow(const void* data, int32_t length, uint32_t timeout_m
     close_waits_for_us = --senders_ == 0 && closing_;
   }
   if (close_waits_for_us) PostClose();
+  if (result == kSendFailed) {
+    descriptor_.loop->QueueInLoop([self = shared_from_this()] { self->OnSendFailed(); });
+  }
   return result;
+}
+
+void TcpSession::OnSendFailed() {
+  if (!IsLive()) return;
+  broken_ = true;
+  Transfer(kNoEvent);
+  UpdateEvents();
 }
 
 void TcpSession::QueueSend(DataBufferPtr buffer) {

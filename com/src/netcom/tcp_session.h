@@ -55,6 +55,7 @@ class TcpSession : private CZOLSocketTCP, public boost::enable_shared_from_this<
   bool ReadInto(CZOLDataBuffer& buffer);
   void Deliver(CNETCOMBuffer* data);
   void OnWrite();
+  void OnSendFailed();
   void Disconnect();
 
   void PostUpdateEvents();
