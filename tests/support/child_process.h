@@ -23,6 +23,7 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  pid_t pid() const { return pid_; }
   bool Running() const;
   void Signal(int number);
   // The exit code, or 128 plus the signal that ended it. Empty when it does not end in time.
