@@ -7,6 +7,7 @@
 #include "signalling/ca_update_connect.h"
 #include "standin/entrance_server.h"
 #include "standin/signing_key.h"
+#include "support/recorder.h"
 
 namespace zolcloud {
 namespace {
@@ -56,7 +57,7 @@ class CaDownload : public SignedFiles, public AppClientTlsCaNotify {
     return Download(server_.url() + "/file", ca_path_);
   }
 
-  fixtures::Recorder<std::string> reports_;
+  support::Recorder<std::string> reports_;
   const boost::shared_ptr<AppClientTlsCa> downloader_ = boost::make_shared<AppClientTlsCa>(this);
 };
 

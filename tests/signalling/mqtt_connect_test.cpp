@@ -13,6 +13,7 @@
 #include "standin/signalling_server.h"
 #include "support/mosquitto.h"
 #include "support/mqtt_client.h"
+#include "support/recorder.h"
 
 namespace zolcloud {
 namespace {
@@ -101,7 +102,7 @@ class SignallingLink : public fixtures::ContextTest, public MQTTNotify {
   // Each delayed query counts a draw.
   static int DelayedQueries() { return ReadNumberSetting(setting::kRandTimes); }
 
-  fixtures::Recorder<Report> reports_;
+  support::Recorder<Report> reports_;
   size_t reports_seen_ = 0;
   std::atomic<int> ca_updates_{0};
   standin::EntranceServer entrance_;

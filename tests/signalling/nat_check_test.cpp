@@ -8,6 +8,7 @@
 #include "signalling/net_info.h"
 #include "standin/nat_check_server.h"
 #include "support/bytes.h"
+#include "support/recorder.h"
 #include "udp/net_com_kcp.h"
 
 namespace zolcloud {
@@ -101,8 +102,8 @@ class NatCheck : public fixtures::ContextTest {
   void EndPhase() { Advance(std::max<uint64_t>(2 * prober_->result().round_trip_ms + 200, 4000)); }
 
   NatCheckServer server_{Nat::kBlocked};
-  fixtures::Recorder<NatReply> replies_;
-  fixtures::Recorder<NatCheckResult> results_;
+  support::Recorder<NatReply> replies_;
+  support::Recorder<NatCheckResult> results_;
   const boost::shared_ptr<NatCheckClient> prober_ = boost::make_shared<NatCheckClient>(
       *SplitUrl(server_.url(), "udp://", 0), std::vector<std::string>{"10.0.0.1", "10.0.0.2"},
       [this](const NatCheckResult& result) { results_.Add(result); });

@@ -9,6 +9,7 @@
 
 #include "fixtures/context_test.h"
 #include "standin/entrance_server.h"
+#include "support/recorder.h"
 
 namespace zolcloud {
 namespace {
@@ -65,8 +66,8 @@ class Discovery : public fixtures::ContextTest {
     return answer;
   }
 
-  fixtures::Recorder<int> states_;
-  fixtures::Recorder<Answer> answers_;
+  support::Recorder<int> states_;
+  support::Recorder<Answer> answers_;
   const boost::shared_ptr<ServerResource> resource_ = boost::make_shared<ServerResource>();
 };
 

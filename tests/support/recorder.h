@@ -29,6 +29,9 @@ class Recorder {
     return All();
   }
 
+  // The event at this index, once it has come. Throws, which fails the test, when it does not.
+  Event Await(size_t index) const { return WaitFor(index + 1).at(index); }
+
  private:
   mutable std::mutex mutex_;
   std::vector<Event> events_;
