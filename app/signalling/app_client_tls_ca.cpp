@@ -15,13 +15,6 @@ using zolbase::KYLogPrintf;
 
 constexpr double kReplyMs = 60000;
 
-// The server is not verified: our CA file may be the stale one, and the content is signed.
-HttpsSettings ReadHttpsSettings() {
-  return {ReadSetting(setting::kCaPathName, "/var/data/ca.pem"),
-          ReadSetting(setting::kCertPathName, "/var/data/client.pem"),
-          ReadSetting(setting::kKeyPathName, "/var/data/client.key"), kTlsClient};
-}
-
 AppClientTlsCaNotify& Nobody() {
   static auto& nobody = *new AppClientTlsCaNotify;
   return nobody;
@@ -46,8 +39,9 @@ int AppClientTlsCa::Start(const std::string& url, int file_type, const std::stri
   KYLogPrintf(kAppClientTag, "AppClientTlsCa::Starts >> ip:port[%s:%u] & uri: %s.",
               parts->host.c_str(), unsigned{parts->port}, uri_.c_str());
 
+  // The server is not verified: our CA file may be the stale one, and the content is signed.
   const uint32_t port_id =
-      exchange_.Open(parts->host, *parts, ReadHttpsSettings(), weak_from_this(),
+      exchange_.Open(parts->host, *parts, ReadTlsFiles("/var/data"), kTlsClient, weak_from_this(),
                      WeakCall(this, &AppClientTlsCa::OnFail));
   KYLogPrintf(kAppClientTag, "AppClientTlsCa::Start >> CreateHttpSession OK. portid_: %x", port_id);
   return 0;

@@ -13,13 +13,6 @@ namespace {
 constexpr double kReplyMs = 10000;
 constexpr uint32_t kFirstErrorStatus = 300;
 
-HttpsSettings ReadHttpsSettings() {
-  return {ReadSetting(setting::kCaPathName, kDefaultCaPath),
-          ReadSetting(setting::kCertPathName, kDefaultCertPath),
-          ReadSetting(setting::kKeyPathName, kDefaultKeyPath),
-          static_cast<uint32_t>(ReadNumberSetting(setting::kCertsMode, kTlsClient | kTlsVerify))};
-}
-
 }  // namespace
 
 DevClientMst::DevClientMst(QueryCallback on_query, FinishCallback on_finish, uint32_t msg_id)
@@ -28,7 +21,7 @@ DevClientMst::DevClientMst(QueryCallback on_query, FinishCallback on_finish, uin
 int DevClientMst::Start(const std::string& address, const Url& url, std::string envelope) {
   body_ = std::move(envelope);
   host_ = url.host;
-  exchange_.Open(address, url, ReadHttpsSettings(), weak_from_this(),
+  exchange_.Open(address, url, ReadTlsFiles(), ReadTlsMode(), weak_from_this(),
                  WeakCall(this, &DevClientMst::OnFail));
   return 0;
 }

@@ -14,15 +14,16 @@ constexpr double kConnectMs = 10000;
 
 HttpExchange::HttpExchange() : timer_(*AppClientContext::Instance().Loop()) {}
 
-uint32_t HttpExchange::Open(const std::string& address, const Url& url, const HttpsSettings& tls,
-                            ListenerRef listener, Functor on_timeout) {
+uint32_t HttpExchange::Open(const std::string& address, const Url& url, const TlsFiles& files,
+                            uint32_t tls_mode, ListenerRef listener, Functor on_timeout) {
   Close();
   on_timeout_ = std::move(on_timeout);
   timer_.After(kConnectMs, on_timeout_);
   if (const ZolNetCom* net = AppClientContext::Instance().NetCom()) {
-    port_id_ = url.https ? (*net)->CreateHttpsSession(address, url.port, url.host, listener, tls.ca,
-                                                      tls.cert, tls.key, tls.mode)
-                         : (*net)->CreateHttpSession(address, url.port, url.host, listener);
+    port_id_ = url.https
+                   ? (*net)->CreateHttpsSession(address, url.port, url.host, listener, files.ca,
+                                                files.certificate, files.key, tls_mode)
+                   : (*net)->CreateHttpSession(address, url.port, url.host, listener);
   }
   return port_id_;
 }

@@ -19,27 +19,27 @@ std::string WillMessage(const std::string& token) {
   return text;
 }
 
+bool Exists(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(path, ignored);
+}
+
 // The link carries the password, so the server is verified unless the host says otherwise.
 MqttTlsOptions TlsOptions(const std::string& server_type) {
   constexpr uint32_t kVerifying = kTlsClient | kTlsVerify;
-  MqttTlsOptions tls;
-  if (ReadNumberSetting(setting::kCertsMode, kVerifying) == kTlsClient) {
-    tls.ssl_mask = kTlsClient;
-    return tls;
-  }
+  const TlsFiles files = ReadTlsFiles();
+  const bool mutual = server_type == kSecureUstServerType;
 
-  tls.ssl_mask = kVerifying;
-  const std::string ca = ReadSetting(setting::kCaPathName, kDefaultCaPath);
-  std::error_code ignored;
-  if (server_type == kSecureUstServerType) {
-    tls.ca_pathname = ca;
-    tls.cert_pathname = ReadSetting(setting::kCertPathName, kDefaultCertPath);
-    tls.key_pathname = ReadSetting(setting::kKeyPathName, kDefaultKeyPath);
-  } else if (std::filesystem::exists(ca, ignored)) {
-    tls.ssl_mask |= kTlsCaAlone;
-    tls.ca_pathname = ca;
+  if (ReadNumberSetting(setting::kCertsMode) == kTlsClient) {
+    // Though we do not check the server, it still checks us.
+    if (mutual && Exists(files.certificate) && Exists(files.key)) {
+      return {kTlsClient | kTlsCertificateAlone, "", files.certificate, files.key};
+    }
+    return {kTlsClient, "", "", ""};
   }
-  return tls;
+  if (mutual) return {kVerifying, files.ca, files.certificate, files.key};
+  if (Exists(files.ca)) return {kVerifying | kTlsCaAlone, files.ca, "", ""};
+  return {kVerifying, "", "", ""};
 }
 
 }  // namespace

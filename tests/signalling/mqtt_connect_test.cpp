@@ -321,26 +321,26 @@ TEST_F(SignallingLink, VerifiesTheServerUnlessTheHostSwitchesThatOff) {
     support::Identity server;
     std::string ca;
     const char* mode;
+    bool mutual;  // the server demands a client certificate, and the host has one
     int code;
   } cases[] = {
-      {"p2papp", certs.server, certs.ca, "3", kOnline},
-      {"p2papp", certs.foreign, certs.ca, "3", -2},
-      {"p2papp", certs.wrong_host, certs.ca, "3", -2},
-      {"p2papp", certs.server, absent, "", -2},  // the system's authorities do not know ours
-      {"p2papp", certs.foreign, absent, "1", kOnline},
-      {"sec-p2papp", certs.server, certs.ca, "3", kOnline},
-      {"sec-p2papp", certs.foreign, certs.ca, "3", -2},
-      {"sec-p2papp", certs.foreign, certs.ca, "1", kOnline},
+      {"p2papp", certs.server, certs.ca, "3", false, kOnline},
+      {"p2papp", certs.foreign, certs.ca, "3", false, -2},
+      {"p2papp", certs.wrong_host, certs.ca, "3", false, -2},
+      {"p2papp", certs.server, absent, "", false, -2},  // the system's authorities do not know ours
+      {"p2papp", certs.foreign, absent, "1", false, kOnline},
+      {"sec-p2papp", certs.server, certs.ca, "3", true, kOnline},
+      {"sec-p2papp", certs.foreign, certs.ca, "3", true, -2},
+      {"sec-p2papp", certs.foreign, absent, "1", true, kOnline},
+      {"sec-p2papp", certs.foreign, absent, "1", false, kOnline},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(&c - cases);
-    const bool mutual = c.type == "sec-p2papp"s;
-    support::Mosquitto broker(
-        support::BrokerOptions{{}, c.server, mutual && c.mode != "1"s ? certs.ca : ""});
+    support::Mosquitto broker(support::BrokerOptions{{}, c.server, c.mutual ? certs.ca : ""});
     WriteSetting(setting::kSrvType, c.type);
     WriteSetting(setting::kCaPathName, c.ca);
-    WriteSetting(setting::kCertPathName, mutual ? certs.client.cert : absent);
-    WriteSetting(setting::kKeyPathName, mutual ? certs.client.key : absent);
+    WriteSetting(setting::kCertPathName, c.mutual ? certs.client.cert : absent);
+    WriteSetting(setting::kKeyPathName, c.mutual ? certs.client.key : absent);
     WriteSetting(setting::kCertsMode, c.mode);
     ca_updates_ = 0;
     reports_seen_ = reports_.All().size();

@@ -20,4 +20,15 @@ void WriteSetting(Setting setting, const std::string& value) {
   AppClientContext::Instance().Config().SetValue(setting.section, setting.key, value, false);
 }
 
+TlsFiles ReadTlsFiles(const std::string& default_folder) {
+  return {ReadSetting(setting::kCaPathName, default_folder + "/ca.pem"),
+          ReadSetting(setting::kCertPathName, default_folder + "/client.pem"),
+          ReadSetting(setting::kKeyPathName, default_folder + "/client.key")};
+}
+
+uint32_t ReadTlsMode() {
+  constexpr uint32_t kVerifying = kTlsClient | kTlsVerify;
+  return ReadNumberSetting(setting::kCertsMode, kVerifying) & kVerifying;  // the rest are ours
+}
+
 }  // namespace zolcloud

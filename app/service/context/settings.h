@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "netcom/tls_settings.h"
 
 namespace zolcloud {
 
@@ -42,11 +45,7 @@ inline constexpr Setting kCredentialKeyPathName{"SYS", "CredentialKeyPathName"};
 
 }  // namespace setting
 
-// Defaults that several readers share.
 inline constexpr char kDefaultOem[] = "A0000";
-inline constexpr char kDefaultCaPath[] = "certs/ca.pem";
-inline constexpr char kDefaultCertPath[] = "certs/client.pem";
-inline constexpr char kDefaultKeyPath[] = "certs/client.key";
 
 // The value, or the fallback when the key is missing. A stored empty value is returned as it is.
 // The host may change a setting at any time, so read it when it is needed. Any thread.
@@ -55,5 +54,10 @@ std::string ReadSetting(Setting setting, std::string_view fallback = {});
 int ReadNumberSetting(Setting setting, int fallback = 0);
 // Stores a value, in memory only.
 void WriteSetting(Setting setting, const std::string& value);
+
+// The host's TLS files. One that it has not named has its usual name in the given folder.
+TlsFiles ReadTlsFiles(const std::string& default_folder = "certs");
+// The host's TLS mode, which verifies unless it says otherwise.
+uint32_t ReadTlsMode();
 
 }  // namespace zolcloud

@@ -153,7 +153,7 @@ bool CZOLSsl::CreateContext(const SSL_METHOD* method, bool client) {
   SSL_CTX_set_mode(context_.get(), SSL_MODE_AUTO_RETRY);
   SSL_CTX_set_default_passwd_cb(context_.get(), NoPassword);
   if (!client) return LoadFiles();
-  if (!Verifies()) return true;
+  if (!Verifies()) return !(mode_ & kTlsCertificateAlone) || LoadFiles();
   SSL_CTX_set_verify(context_.get(), SSL_VERIFY_PEER, nullptr);
   if (files_.IsComplete()) return LoadFiles();
   if (mode_ & kTlsCaAlone) return LoadCaFile();
