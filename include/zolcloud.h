@@ -61,8 +61,9 @@ ZOLCLOUD_API int ZOLCLOUD_SetConfig(const char* section, const char* key, const 
 ZOLCLOUD_API int ZOLCLOUD_Start(void);
 
 /* Closes every port and leaves the signalling server; a waiting ZOLCLOUD_AddPort returns
- * ZOLCLOUD_ERROR. To start again, call ZOLCLOUD_UnInit and ZOLCLOUD_Init first. Blocks until the
- * transport's threads have ended. Returns ZOLCLOUD_OK. */
+ * ZOLCLOUD_ERROR. To start again, call ZOLCLOUD_UnInit and ZOLCLOUD_Init first. Server queries and
+ * certificate updates work until then. Waits for the transport's threads and for a running
+ * callback, so do not call it while holding a lock that a callback takes. Returns ZOLCLOUD_OK. */
 ZOLCLOUD_API int ZOLCLOUD_Stop(void);
 
 /* Stops the service, waits for calls on other threads to return, and ends the library's threads.

@@ -115,7 +115,7 @@ int AppClientService::Stop() {
 void AppClientService::StopManagers() {
   if (!server_manager_) return;
   p2p_manager_->Stop();
-  server_manager_->Stop();
+  server_manager_->GoOffline();
   // An AddPort on another thread may have got its request out in between. From here on none can.
   p2p_manager_->Stop();
 }
@@ -126,7 +126,8 @@ int AppClientService::UnInit() {
   zolbase::KYSleepMS(pause_ms_);
   if (state_ == kUninitialised) return 0;
 
-  StopManagers();  // a certificate update can run in a service that was never started
+  StopManagers();  // also in a service that was never started
+  if (server_manager_) server_manager_->Stop();
   kcp_.reset();
   AppClientContext::Instance().UnInit();
   state_ = kUninitialised;

@@ -52,18 +52,20 @@ int ServerManager::Start() {
   return mqtt_connect_->Start();
 }
 
-void ServerManager::Stop() {
+void ServerManager::GoOffline() {
   {
     const CKYGuard guard(mutex_);
     running_ = false;
     timer_.Cancel();
     SetProber(nullptr);
   }
-  // The link's stop waits for the loop, and so for a callback of the resource that is under way.
-  // Until then the link may still ask for a certificate update.
-  if (const auto entrance = resource()) entrance->Stop();
-  mqtt_connect_->Stop();
+  mqtt_connect_->Stop();  // first, since until then the link may ask for a certificate update
   ca_update_->Stop();
+}
+
+void ServerManager::Stop() {
+  if (const auto entrance = resource()) entrance->Stop();
+  GoOffline();
 }
 
 void ServerManager::OnUpdateCa() { ca_update_->StartCaUpdate(); }

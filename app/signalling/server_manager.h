@@ -28,9 +28,12 @@ class ServerManager : public MQTTNotify, public boost::enable_shared_from_this<S
 
   // Begins with the entrance server in NET ServerUrl. Returns 0.
   int Start();
-  // Stops everything. It waits for the loop, so hold no lock that the loop's work takes. Call it
-  // before the network facade goes, even when Start never was (a certificate update may run);
-  // afterwards the manager can be dropped at any time.
+  // Ends the signalling link, the NAT checks and a running certificate update. The entrance server
+  // still answers queries, and a new update works. It waits for the loop, so hold no lock that the
+  // loop's work takes.
+  void GoOffline();
+  // Goes offline and stops the rest too. Call it before the network facade goes, even when Start
+  // never was (a certificate update may run); afterwards the manager can be dropped at any time.
   void Stop();
 
   // The entrance server; null before Start.

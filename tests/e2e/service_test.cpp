@@ -175,6 +175,9 @@ TEST_F(Service, TheEntranceServerReportsItsStateAndAnswersQueries) {
       {"p2papp", "mqtt://broker/?a=1"}, {"upgrade", "http://files/b=2"}, {"log", ""}, {"", ""}};
   EXPECT_THAT(answers.WaitFor(1), ElementsAre(Pair(id, expected)));
 
+  ZOLCLOUD_Stop();  // which leaves the signalling server only
+  EXPECT_EQ(ZOLCLOUD_SetQueryServerCb(1 << 10, 0, nullptr, nullptr), id + 1);
+  EXPECT_EQ(answers.Await(1).second.at("upgrade"), "http://files/b=2");
   EXPECT_EQ(ZOLCLOUD_UpdateCa(), ZOLCLOUD_OK);
   EXPECT_TRUE(WaitUntil(
       [&] { return cloud_.entrance().Queries().back().find("tls") != std::string::npos; }));
