@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "netcom/contained_call.h"
 #include "service/service_holder.h"
 #include "toolkit/kymutex.h"
 
@@ -30,13 +31,14 @@ class Slot {
     if (!stored_.first) stored_ = {callback, user};
   }
 
-  // Gives `call` the callback and its user pointer, under no lock.
+  // Gives `call` the callback and its user pointer, under no lock. An exception of the host's
+  // stops here: the step that reports goes on to reconnect or to clean up.
   template <typename Call>
   void Use(Call call) {
     const auto [callback, user] = Load();
     if (!callback) return;
     const InsideLibrary inside;
-    call(callback, user);
+    ContainedCall(call, callback, user);
   }
 
  private:

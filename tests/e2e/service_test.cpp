@@ -126,13 +126,14 @@ TEST_F(Service, WithoutTheSignallingLinkRequestsFailAtOnce) {
   EXPECT_EQ(ZOLCLOUD_SubCloudidsState(kCamera), ZOLCLOUD_ERROR);
 }
 
-TEST_F(Service, TheFirstSignallingCallbackHearsEveryChangeAndCannotStopTheService) {
+TEST_F(Service, TheFirstSignallingCallbackHearsEveryChangeAndCanNeitherStopNorDerailUs) {
   static Recorder<std::pair<int, int>> reports;
   Configure();
   EXPECT_EQ(ZOLCLOUD_SetSubUstStateCb([](int state, int code) {
               EXPECT_EQ(ZOLCLOUD_UnInit(), ZOLCLOUD_ERROR);
               EXPECT_EQ(ZOLCLOUD_DelPort(1), ZOLCLOUD_ERROR);
               reports.Add({state, code});
+              throw std::runtime_error("a faulty host");
             }),
             ZOLCLOUD_ERROR);
   GoOnline();
