@@ -17,7 +17,7 @@ constexpr double kProbeMs = 10000;
 }  // namespace
 
 BestIpTask::BestIpTask(Report report)
-    : loop_(*AppClientContext::Instance().Loop()), report_(std::move(report)), timer_(loop_) {}
+    : report_(std::move(report)), timer_(*AppClientContext::Instance().Loop()) {}
 
 BestIpTask::~BestIpTask() { CloseAll(); }
 
@@ -33,15 +33,9 @@ void BestIpTask::Start(const std::vector<std::string>& addresses, uint16_t port,
 }
 
 void BestIpTask::OnResult(IZolNetComSession* session, int result) {
-  // Queued, because a connect can end inside the call that begins it.
-  loop_.QueueInLoop(WeakCall(this, &BestIpTask::OnProbeEnd, session->GetPortId(),
-                             session->GetAddr(), result == kConnected));
-}
-
-void BestIpTask::OnProbeEnd(uint32_t port_id, const std::string& address, bool answered) {
-  if (!probes_.count(port_id)) return;
-  CloseSession(port_id);
-  if (!answered) return;
+  const std::string address = session->GetAddr();
+  CloseSession(session->GetPortId());
+  if (result != kConnected) return;
   report_(address);
   if (--wanted_ == 0) OnTimeOut();
 }

@@ -28,12 +28,10 @@ class BestIpTask : public ZolNetComListener, public boost::enable_shared_from_th
   void OnResult(IZolNetComSession* session, int result) override;
 
  private:
-  void OnProbeEnd(uint32_t port_id, const std::string& address, bool answered);
   void CloseSession(uint32_t port_id);
   void OnTimeOut();
   void CloseAll();
 
-  IEventLoop& loop_;
   const Report report_;
   size_t wanted_ = 3;                    // how many more addresses are reported
   std::unordered_set<uint32_t> probes_;  // by port id
