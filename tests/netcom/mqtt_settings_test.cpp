@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "support/key_material.h"
 #include "support/temp_dir.h"
 
 namespace zolcloud {
@@ -69,21 +70,12 @@ TEST(MqttSettings, TheStartersOwnValuesHoldOverTheUrlsAndArriveUnchanged) {
   EXPECT_THAT(ours.tls, FieldsAre(3, "", "", ""));
 }
 
-// The cipher texts were made apart from the library: the keys by a Python script over the same
-// tables, the encryption by `openssl enc -aes-256-cbc -nopad`.
 class MqttCredentials : public testing::Test {
  protected:
-  static constexpr char kUser[] = "nRvXMuk0WgjDFtTcAK/g4Q==";  // for the device "dev42"
-  static constexpr char kPassword[] = "Z5cWYiN8HON5Xuz547U8AmmHMuYP8z21hJ/i6x7Wzzk=";
+  static constexpr const char* kUser = support::kEncryptedUser;
+  static constexpr const char* kPassword = support::kEncryptedPassword;
 
-  MqttCredentials() {
-    for (uint32_t x = 2; material_.size() < 3 * 4096;) {
-      x = x * 1103515245 + 12345;
-      material_ += static_cast<char>(x >> 16);
-    }
-    material_ += "0123456789abcdefDEFAULT8";
-    own_.credential_key_pathname = dir_.Write("material", material_);
-  }
+  MqttCredentials() { own_.credential_key_pathname = dir_.Write("material", material_); }
 
   static std::string Query(const std::string& user, const std::string& password,
                            const std::string& src_id = "dev42",
@@ -92,7 +84,7 @@ class MqttCredentials : public testing::Test {
   }
 
   support::TempDir dir_;
-  std::string material_;
+  const std::string material_ = support::KeyMaterial();
   MqttOptions own_;
 };
 

@@ -45,10 +45,12 @@ class UstClient : public fixtures::ContextTest {
     OnLoop([&] { client_->OnDisConnect(); });
   }
 
-  void Receive(std::string_view text, std::string_view topic = "c1/ust/json") {
+  void Receive(std::string_view text, std::string_view topic = "c1/ust/json", int times = 1) {
     const auto message = MakeCounted<CNETCOMBuffer>(ByteView(topic));
     message->set_next(MakeCounted<CNETCOMBuffer>(ByteView(text)));
-    OnLoop([&] { router_->OnMessage(0, message.get()); });
+    OnLoop([&] {
+      for (int i = 0; i < times; ++i) router_->OnMessage(0, message.get());
+    });
   }
   void AnswerRegister(const std::string& code, const std::string& interval = "0") {
     Receive(R"({"header":{"command":"register"},"content":{"result":{"code":")" + code +
@@ -141,8 +143,12 @@ TEST_F(UstClient, RepeatsARefusedRegistrationEverMoreSlowly) {
   ExpectAfter(10000, "register", [&] { AnswerRegister(""); });
 }
 
-TEST_F(UstClient, RegistersOnceMoreWhenTheServerAsks) {
-  ExpectAfter(2000, "register", [&] { Receive(R"({"header":{"command":"notify-register"}})"); });
+TEST_F(UstClient, RegistersOnceMoreWhenTheServerAsksButBoundsAFlood) {
+  constexpr char kNotify[] = R"({"header":{"command":"notify-register"}})";
+  Receive(kNotify, "c1/ust/json", /*times=*/100);
+  EXPECT_EQ(TakeSent(kHour).size(), 16u);
+
+  ExpectAfter(2000, "register", [&] { Receive(kNotify); });
   EXPECT_EQ(TakeSent(kHour).size(), 0u);
 }
 

@@ -227,6 +227,31 @@ TEST_F(CaUpdate, AsksAgainAfterAnEmptyReplyOrAnUnusableUrl) {
   EXPECT_EQ(server_.Queries().back(), "tlscer");
 }
 
+TEST_F(CaUpdate, TheReplyAboutOneFileLeavesTheRetryForAnotherPending) {
+  // Both downloads fail. Then the query for one file fails too, before the other's is answered.
+  const std::string bks = key_.Sign("bks"), der = key_.Sign("der");
+  const auto retries = [](int count) {
+    return WaitUntil([count] { return ReadNumberSetting(setting::kRandTimes) >= count; });
+  };
+  server_.OfferFile("tlsbks", "unsigned");
+  server_.OfferFile("tlsder", "unsigned");
+  server_.Intercept([&](const support::HttpRequest& request, auto&) {
+    if (request.body.find(">tlsder<") != std::string::npos && retries(3)) {
+      server_.OfferFile("tlsbks", bks);
+      server_.OfferFile("tlsder", der);
+    }
+    return request.body.find(">tlsbks<") != std::string::npos;
+  });
+  FindServer();
+  updater_->StartCaUpdate();
+  EXPECT_TRUE(retries(2));
+  Advance(2000);
+  EXPECT_TRUE(Stored("der", "der"));
+  Advance(30000);
+  EXPECT_TRUE(Stored("bks", "bks"));
+  server_.Stop();
+}
+
 TEST_F(CaUpdate, StopCancelsTheRetriesAndALaterUpdateStartsAfresh) {
   FindServer();
   updater_->StartCaUpdate();

@@ -11,6 +11,7 @@
 #include "signalling/server_resource.h"
 #include "standin/entrance_server.h"
 #include "standin/signalling_server.h"
+#include "support/key_material.h"
 #include "support/mosquitto.h"
 #include "support/mqtt_client.h"
 #include "support/recorder.h"
@@ -232,6 +233,18 @@ TEST_F(SignallingLink, GivesUpOnASilentServerAfterTenSeconds) {
   EXPECT_GE(report.at - start, 10000u);
 }
 
+TEST_F(SignallingLink, ALinkThatFailsRightAfterItCameUpIsNeverReportedOnline) {
+  support::ScriptedServer broker([](support::Connection& connection) {
+    // With the acceptance comes a SUBACK for an id that was never used.
+    if (support::ReadMqttPacket(connection)) connection.Write(ConnAck(0) + "\x90\x03\x77\x77\x00"s);
+    connection.ReadToEnd();
+  });
+  StartAt(Origin(broker.port()));
+  EXPECT_EQ(NextReport().code, -1);
+  Advance(1000);
+  EXPECT_EQ(NextReport().code, -1);
+}
+
 TEST_F(SignallingLink, NothingReconnectsAfterStop) {
   support::ScriptedServer broker(ConnAckWith(3));
   StartAt(Origin(broker.port()));
@@ -310,6 +323,23 @@ TEST_F(SignallingLink, OurValuesArriveWhateverTheyHoldAndNoSecretIsLogged) {
   EXPECT_THAT(broker.Log(), HasSubstr(" as app_willtopic=x&y_"));
   EXPECT_THAT(log, HasSubstr(R"(msg : {"session-flag":"***"})"));
   for (const char* secret : {"p&", "theirs", "hidden"}) EXPECT_THAT(log, Not(HasSubstr(secret)));
+}
+
+TEST_F(SignallingLink, DecryptsTheServersCredentialsOnceTheHostNamesTheKeyMaterial) {
+  support::Mosquitto broker(
+      support::BrokerOptions{{{"alice", "a password of exactly 32 letters"}}});
+  entrance_.SetServer("p2papp", {Origin(broker.port()),
+                                 "username="s + support::kEncryptedUser +
+                                     "&password=" + support::kEncryptedPassword + "&sVer=1.0.0"});
+  WriteSetting(setting::kClientId, "dev42");
+  FindEntrance();
+  link_->Start();
+  ASSERT_TRUE(WaitUntil([] { return DelayedQueries() > 0; }));
+
+  const support::TempDir dir;
+  WriteSetting(setting::kCredentialKeyPathName, dir.Write("material", support::KeyMaterial()));
+  Advance(2000);
+  EXPECT_EQ(NextReport().code, kOnline);
 }
 
 TEST_F(SignallingLink, VerifiesTheServerUnlessTheHostSwitchesThatOff) {
