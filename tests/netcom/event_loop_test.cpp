@@ -94,6 +94,7 @@ TEST(EventLoop, GoesOnAfterWorkThatThrows) {
   EventLoop loop;
   int runs = 0;
   loop.QueueInLoop([] { throw std::bad_alloc(); });
+  loop.QueueInLoop([] { throw 1; });
   loop.RunEvery(1, [&] {
     if (++runs == 2) loop.Stop();
     throw std::runtime_error("thrown by the test");

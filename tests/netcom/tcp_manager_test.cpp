@@ -277,6 +277,21 @@ TEST_F(Tcp, DeleteFromInsideOnDataEndsTheCallbacks) {
   EXPECT_EQ(recorder_->disconnects, 0);
 }
 
+TEST_F(Tcp, ACallbackThatThrowsEndsItsConnectionAndNothingElse) {
+  recorder_->on_accept = [first = true](IZolNetComSession&) mutable {
+    if (std::exchange(first, false)) throw std::bad_alloc();
+  };
+  recorder_->on_data = [](IZolNetComSession&) { throw std::bad_alloc(); };
+  const uint16_t port = Listen();
+  const auto unlucky = Connection::Dial(port);
+  ASSERT_TRUE(recorder_->AwaitDisconnect());
+
+  client_ = Connection::Dial(port);
+  recorder_->AwaitAccept();
+  client_->Write("lost");
+  EXPECT_TRUE(WaitUntil([&] { return recorder_->disconnects == 2; }));
+}
+
 TEST_F(Tcp, ListenerReleasedInMidStreamIsNotKeptAndItsSocketIsClosedWithThePeers) {
   Accept();
   const size_t before = OpenDescriptors();

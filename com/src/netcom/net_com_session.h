@@ -49,7 +49,7 @@ class IZolNetComSession {
 // it locks for the length of each callback. So a listener may be released on any thread at any
 // time; a session does not keep it alive, and its destructor may run on the loop's thread. No
 // callback begins once the session has been deleted, but one that another thread's delete
-// overtakes runs to its end.
+// overtakes runs to its end. A callback that throws ends its connection.
 class ZolNetComListener {
  public:
   // OnResult of a TCP session.

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "netcom/contained_call.h"
 #include "netcom/sockets.h"
 #include "platform/socket.h"
 #include "toolkit/kylog.h"
@@ -97,7 +98,7 @@ void TcpListen::OnRead() {
     accepted.address = peer.Host();
     accepted.port = peer.port();
     accepted.fd = socket;
-    notify_->OnAccept(&accepted);
+    ContainedCall([&] { notify_->OnAccept(&accepted); });
   }
   Watch();
 }

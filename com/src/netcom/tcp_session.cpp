@@ -3,6 +3,7 @@
 #include <boost/make_shared.hpp>
 #include <utility>
 
+#include "netcom/contained_call.h"
 #include "netcom/lingering_close.h"
 #include "netcom/sockets.h"
 #include "netcom/zol_ssl.h"
@@ -64,11 +65,7 @@ bool TcpSession::OpenConnect() {
 
 void TcpSession::OpenAccept() {
   if (closing_) return;
-  if (use_ssl_) {
-    OnHandshakeStep(SslAccept());
-  } else {
-    ReportOpened();
-  }
+  if (!ContainedCall([this] { use_ssl_ ? OnHandshakeStep(SslAccept()) : ReportOpened(); })) Abort();
   if (use_ssl_ || descriptor_.type_mask & NetComSession::kListening) UpdateEvents();
 }
 
@@ -129,14 +126,29 @@ void TcpSession::HandlerFn(int fd, uint32_t events) {
   if (events != kReadEvent && events != kWriteEvent && events != kErrorEvent) {
     KYLogPrintf(kNetComTag, "TcpSession::HandlerFn fd is %d, which is %d, not find which.", fd,
                 events);
-  } else if (state_ == State::kConnecting) {
+  } else if (!ContainedCall([&] { Step(events); })) {
+    Abort();
+  }
+  UpdateEvents();
+}
+
+void TcpSession::Step(uint32_t events) {
+  if (state_ == State::kConnecting) {
     FinishConnect();
   } else if (state_ == State::kHandshaking) {
     OnHandshakeStep(ssl_->SslHandshake());
   } else if (state_ == State::kConnected) {
     Transfer(events);
   }
-  UpdateEvents();
+}
+
+// A step that ended by an exception may have lost bytes, so the stream cannot go on.
+void TcpSession::Abort() {
+  if (state_ == State::kConnected) {
+    Disconnect();
+  } else if (state_ == State::kConnecting || state_ == State::kHandshaking) {
+    FailOpen(ZolNetComListener::kConnectFailed);
+  }
 }
 
 void TcpSession::FinishConnect() {

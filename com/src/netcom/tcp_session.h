@@ -43,6 +43,8 @@ class TcpSession : private CZOLSocketTCP, public boost::enable_shared_from_this<
 
   void ConfigureTls();
   void HandlerFn(int fd, uint32_t events);
+  void Step(uint32_t events);
+  void Abort();
   void FinishConnect();
   void OnHandshakeStep(int32_t result);
   void ReportOpened();
