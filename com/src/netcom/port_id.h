@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace zolcloud {
@@ -12,13 +13,13 @@ enum class PortKind : uint32_t {
   kMqttSession = 0x08,
 };
 
-// A manager's source of port ids, used under the manager's lock. An id is never 0.
+// A manager's source of port ids, which are never 0. Any thread.
 class PortIdCounter {
  public:
   uint32_t Next(PortKind kind) { return static_cast<uint32_t>(kind) << 24 | (++count_ & 0xFFFFFF); }
 
  private:
-  uint32_t count_ = 0;
+  std::atomic<uint32_t> count_{0};
 };
 
 }  // namespace zolcloud

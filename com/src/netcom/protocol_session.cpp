@@ -9,8 +9,7 @@ namespace zolcloud {
 ProtocolSession::ProtocolSession(NetComSession descriptor, TcpManager* tcp_manager)
     : descriptor_(std::move(descriptor)), tcp_manager_(tcp_manager) {}
 
-bool ProtocolSession::Connect(uint32_t port_id, boost::weak_ptr<ZolPacketMode> packet_mode) {
-  descriptor_.port_id = port_id;
+bool ProtocolSession::Connect(boost::weak_ptr<ZolPacketMode> packet_mode) {
   NetComSession connection = descriptor_;
   connection.listener = weak_from_this();
   connection.packet_mode = std::move(packet_mode);

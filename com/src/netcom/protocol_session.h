@@ -16,13 +16,16 @@ class TcpManager;
 // a user. The TCP session and the timers hold it weakly, so its manager's reference is its life.
 class ProtocolSession : public ZolNetComListener,
                         public boost::enable_shared_from_this<ProtocolSession> {
+ public:
+  uint32_t port_id() const { return descriptor_.port_id; }
+
  protected:
-  // The descriptor names the peer, the TLS settings and, as its listener, the user.
+  // The descriptor names the port id, the peer, the TLS settings and, as its listener, the user.
   ProtocolSession(NetComSession descriptor, TcpManager* tcp_manager);
 
   // These need mutex_. Connect may bring a callback at once, which so waits until the caller has
   // finished its own bookkeeping.
-  bool Connect(uint32_t port_id, boost::weak_ptr<ZolPacketMode> packet_mode = {});
+  bool Connect(boost::weak_ptr<ZolPacketMode> packet_mode = {});
   bool Queue(ByteView bytes);
   void Disconnect();
   void ForgetUser() { descriptor_.listener.reset(); }

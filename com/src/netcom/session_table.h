@@ -10,22 +10,24 @@
 
 namespace zolcloud {
 
-// A manager's sessions of one kind, by port id. Any thread.
+// A manager's sessions, or listening ports, of one kind, by port id. Any thread.
 template <typename Session>
 class SessionTable {
  public:
   using Pointer = boost::shared_ptr<Session>;
   using Map = std::unordered_map<uint32_t, Pointer>;
 
-  explicit SessionTable(PortKind kind) : kind_(kind) {}
+  // Tables that share a counter count their ids together.
+  SessionTable(PortKind kind, PortIdCounter* ids) : kind_(kind), ids_(ids) {}
 
-  // Returns the session's new port id. After the count has wrapped, ids still in use are skipped.
-  uint32_t Add(const Pointer& session) {
+  // Enters and returns what `make(port_id)` gives, which runs under the table's lock. After the
+  // count has wrapped, ids still in use are skipped.
+  template <typename Make>
+  Pointer Add(const Make& make) {
     const zolbase::CKYGuard guard(mutex_);
-    for (;;) {
-      const uint32_t port_id = ids_.Next(kind_);
-      if (sessions_.emplace(port_id, session).second) return port_id;
-    }
+    uint32_t port_id = ids_->Next(kind_);
+    while (sessions_.count(port_id) != 0) port_id = ids_->Next(kind_);
+    return sessions_.emplace(port_id, make(port_id)).first->second;
   }
 
   // Null for an unknown id, like Take.
@@ -48,8 +50,8 @@ class SessionTable {
 
  private:
   const PortKind kind_;
-  zolbase::CKYMutex mutex_;  // guards the rest; a leaf
-  PortIdCounter ids_;
+  PortIdCounter* const ids_;
+  zolbase::CKYMutex mutex_;  // guards sessions_; a leaf
   Map sessions_;
 };
 

@@ -8,28 +8,10 @@
 #include "toolkit/log_tags.h"
 
 namespace zolcloud {
-namespace {
 
-using zolbase::CKYGuard;
 using zolbase::kFailed;
 using zolbase::kOk;
 using zolbase::KYLogPrintf;
-
-template <typename Map>
-typename Map::mapped_type Find(zolbase::CKYMutex& mutex, const Map& map, uint32_t port_id) {
-  CKYGuard guard(mutex);
-  const auto entry = map.find(port_id);
-  return entry == map.end() ? nullptr : entry->second;
-}
-
-template <typename Map>
-typename Map::mapped_type Take(zolbase::CKYMutex& mutex, Map& map, uint32_t port_id) {
-  CKYGuard guard(mutex);
-  auto entry = map.extract(port_id);
-  return entry ? std::move(entry.mapped()) : nullptr;
-}
-
-}  // namespace
 
 TcpManager::TcpManager(boost::weak_ptr<EventLoopThreadPool> pool) : pool_(std::move(pool)) {}
 
@@ -37,33 +19,29 @@ TcpManager::~TcpManager() = default;
 
 uint32_t TcpManager::CreateListen(NetComSession&& descriptor) {
   descriptor.type_mask = NetComSession::kListening;
-  {
-    CKYGuard guard(mutex_);
-    do {
-      descriptor.port_id = ids_.Next(PortKind::kTcpListen);
-    } while (listens_.count(descriptor.port_id));
-  }
-  const uint32_t port_id = descriptor.port_id;
-  const auto listen = boost::make_shared<TcpListen>(std::move(descriptor), this);
+  uint32_t port_id = 0;
+  const auto listen = listens_.Add([&](uint32_t id) {
+    descriptor.port_id = port_id = id;
+    return boost::make_shared<TcpListen>(std::move(descriptor), this);
+  });
   const int result = listen->StartListen();
   KYLogPrintf(kNetComTag,
               "uint TcpManager::CreateListen(NetComSession &&netdata) ret == %d portid:%x\n",
               result, port_id);
-  if (result != kOk) return 0;
-  CKYGuard guard(mutex_);
-  listens_.emplace(port_id, listen);
-  return port_id;
+  if (result == kOk) return port_id;
+  listens_.Take(port_id);
+  return 0;
 }
 
 uint16_t TcpManager::GetListenPort(uint32_t port_id) {
-  if (const ListenPtr listen = Find(mutex_, listens_, port_id)) return listen->GetListenPort();
+  if (const auto listen = listens_.Find(port_id)) return listen->GetListenPort();
   KYLogPrintf(kNetComTag, "TcpManager::GetListenPort fail : not find port id .. portid [%x]\n",
               port_id);
   return 0;
 }
 
 int TcpManager::DeleteListen(uint32_t port_id) {
-  const ListenPtr listen = Take(mutex_, listens_, port_id);
+  const auto listen = listens_.Take(port_id);
   if (!listen) {
     KYLogPrintf(kNetComTag, "TcpManager::DeleteListen fail : not find port id .. portid [%x]\n",
                 port_id);
@@ -85,7 +63,7 @@ uint32_t TcpManager::CreateSession(NetComSession&& descriptor) {
   if (has_socket) {
     loop->QueueInLoop([session] { session->OpenAccept(); });
   } else if (!session->OpenConnect()) {
-    Take(mutex_, sessions_, port_id);
+    sessions_.Take(port_id);
     return 0;
   }
   return port_id;
@@ -97,7 +75,7 @@ void TcpManager::OnAccept(NetComSession* descriptor) {
 }
 
 int TcpManager::DeleteSession(uint32_t port_id) {
-  const SessionPtr session = Take(mutex_, sessions_, port_id);
+  const SessionPtr session = sessions_.Take(port_id);
   if (!session) return kFailed;
   session->BeginClose();
   return kOk;
@@ -116,7 +94,7 @@ int TcpManager::SendData(uint32_t port_id, CZOLDataBuffer* buffer) {
 }
 
 int TcpManager::SetRecvState(uint32_t port_id, bool on) {
-  const SessionPtr session = Find(mutex_, sessions_, port_id);
+  const SessionPtr session = sessions_.Find(port_id);
   if (!session) {
     KYLogPrintf(kNetComTag, "TcpManager::SetRecvState fail : not find port id ..portid[%x]",
                 port_id);
@@ -127,24 +105,20 @@ int TcpManager::SetRecvState(uint32_t port_id, bool on) {
 }
 
 int TcpManager::SetPreLen(uint32_t port_id) {
-  if (Find(mutex_, sessions_, port_id)) return kOk;
+  if (sessions_.Find(port_id)) return kOk;
   KYLogPrintf(kNetComTag, "TcpManager::SetPreLen fail : not find port id .. portid[%x]", port_id);
   return kFailed;
 }
 
 TcpManager::SessionPtr TcpManager::AddSession(NetComSession descriptor) {
-  CKYGuard guard(mutex_);
-  // After the counter has wrapped, an id may still belong to a long-lived session.
-  do {
-    descriptor.port_id = ids_.Next(PortKind::kTcpSession);
-  } while (sessions_.count(descriptor.port_id));
-  const auto session = boost::make_shared<TcpSession>(std::move(descriptor));
-  sessions_.emplace(session->port_id(), session);
-  return session;
+  return sessions_.Add([&](uint32_t port_id) {
+    descriptor.port_id = port_id;
+    return boost::make_shared<TcpSession>(std::move(descriptor));
+  });
 }
 
 TcpManager::SessionPtr TcpManager::FindSessionToSend(uint32_t port_id) {
-  SessionPtr session = Find(mutex_, sessions_, port_id);
+  SessionPtr session = sessions_.Find(port_id);
   if (!session)
     KYLogPrintf(kNetComTag, "TcpManager::SendData fail : not find port id .. portid[%x]", port_id);
   return session;

@@ -3,13 +3,11 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 #include <cstdint>
-#include <unordered_map>
 
 #include "netcom/event_loop_thread_pool.h"
 #include "netcom/net_com_session.h"
-#include "netcom/port_id.h"
+#include "netcom/session_table.h"
 #include "netcom/tcp_listen.h"
-#include "toolkit/kymutex.h"
 
 namespace zolcloud {
 
@@ -59,17 +57,14 @@ class TcpManager : public TcpListenNotify {
 
  private:
   using SessionPtr = boost::shared_ptr<TcpSession>;
-  using ListenPtr = boost::shared_ptr<TcpListen>;
 
   SessionPtr AddSession(NetComSession descriptor);
   SessionPtr FindSessionToSend(uint32_t port_id);
 
   const boost::weak_ptr<EventLoopThreadPool> pool_;
-
-  zolbase::CKYMutex mutex_;  // guards the rest; a leaf
   PortIdCounter ids_;
-  std::unordered_map<uint32_t, SessionPtr> sessions_;
-  std::unordered_map<uint32_t, ListenPtr> listens_;
+  SessionTable<TcpSession> sessions_{PortKind::kTcpSession, &ids_};
+  SessionTable<TcpListen> listens_{PortKind::kTcpListen, &ids_};
 };
 
 }  // namespace zolcloud

@@ -15,10 +15,12 @@ HttpManager::~HttpManager() {
 }
 
 uint32_t HttpManager::CreateSession(NetComSession descriptor) {
-  const auto session = boost::make_shared<HttpSession>(std::move(descriptor), tcp_manager_);
-  const uint32_t port_id = sessions_.Add(session);
-  session->Open(port_id);
-  return port_id;
+  const auto session = sessions_.Add([&](uint32_t port_id) {
+    descriptor.port_id = port_id;
+    return boost::make_shared<HttpSession>(std::move(descriptor), tcp_manager_);
+  });
+  session->Open();
+  return session->port_id();
 }
 
 int HttpManager::SetHead(uint32_t port_id, const char* url, const char* content_type,

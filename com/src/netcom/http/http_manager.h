@@ -44,7 +44,8 @@ class HttpManager {
 
  private:
   TcpManager* const tcp_manager_;
-  SessionTable<HttpSession> sessions_{PortKind::kHttpSession};
+  PortIdCounter ids_;
+  SessionTable<HttpSession> sessions_{PortKind::kHttpSession, &ids_};
 };
 
 }  // namespace zolcloud

@@ -10,12 +10,12 @@ using zolbase::CKYGuard;
 using zolbase::CKYString;
 using zolbase::KYLogPrintf;
 
-void HttpSession::Open(uint32_t port_id) {
+void HttpSession::Open() {
   KYLogPrintf(kNetComTag, "int HttpSession::Open()\n");
   const CKYGuard guard(mutex_);
   state_ = State::kConnecting;
   // A connect that cannot even start has no result to wait for.
-  const double patience = Connect(port_id) ? kConnectTimeoutMs : 0;
+  const double patience = Connect() ? kConnectTimeoutMs : 0;
   connect_timer_ = RunAfter(patience, &HttpSession::OnConnectFail);
 }
 

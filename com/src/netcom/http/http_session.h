@@ -15,7 +15,7 @@ class HttpSession : public ProtocolSession {
   HttpSession(NetComSession descriptor, TcpManager* tcp_manager)
       : ProtocolSession(std::move(descriptor), tcp_manager) {}
 
-  void Open(uint32_t port_id);
+  void Open();
   void SetHead(const char* url, const char* content_type, const char* host, const char* extra_line);
   int SendData(ByteView body);
   void Stop();

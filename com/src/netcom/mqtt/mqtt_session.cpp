@@ -15,12 +15,13 @@ constexpr double kKeepaliveMs = MqttSession::kKeepaliveSeconds * 1000.0;
 
 }  // namespace
 
-MqttSession::MqttSession(MqttSettings settings, EventLoopPtr loop, ListenerRef listener,
-                         MqttSessionManager* manager, TcpManager* tcp_manager)
+MqttSession::MqttSession(uint32_t port_id, MqttSettings settings, EventLoopPtr loop,
+                         ListenerRef listener, MqttSessionManager* manager, TcpManager* tcp_manager)
     : ProtocolSession(NetComSession(std::move(loop), std::move(listener)), tcp_manager),
       settings_(std::move(settings)),
       manager_(manager) {
   const MqttTlsOptions& tls = settings_.tls;
+  descriptor_.port_id = port_id;
   descriptor_.address = settings_.url.host;
   descriptor_.port = settings_.url.port;
   descriptor_.type_mask = settings_.url.tls ? NetComSession::kTls : 0;
@@ -34,9 +35,9 @@ MqttSession::MqttSession(MqttSettings settings, EventLoopPtr loop, ListenerRef l
   context_.keepalive = kKeepaliveSeconds;
 }
 
-int MqttSession::Init(uint32_t port_id) {
+int MqttSession::Init() {
   const CKYGuard guard(mutex_);
-  if (!Connect(port_id, boost::static_pointer_cast<MqttSession>(shared_from_this()))) return -1;
+  if (!Connect(boost::static_pointer_cast<MqttSession>(shared_from_this()))) return -1;
   state_ = kMqttSessionTcpConnecting;
   return 0;
 }

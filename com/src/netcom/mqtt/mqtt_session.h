@@ -18,11 +18,11 @@ class MqttSession : public ProtocolSession, public ZolPacketMode {
   static constexpr uint16_t kKeepaliveSeconds = 30;
   static constexpr double kAnswerTimeoutMs = 10000;  // for a CONNACK and for a PINGRESP
 
-  MqttSession(MqttSettings settings, EventLoopPtr loop, ListenerRef listener,
+  MqttSession(uint32_t port_id, MqttSettings settings, EventLoopPtr loop, ListenerRef listener,
               MqttSessionManager* manager, TcpManager* tcp_manager);
 
   // Starts the connect. 0, or -1 with no report.
-  int Init(uint32_t port_id);
+  int Init();
   int Publish(const std::string& topic, const std::string& payload);
   int Subscribe(const std::string& topic);
   void Stop();

@@ -19,15 +19,16 @@ uint32_t MqttSessionManager::Start(const std::string& url, ListenerRef listener,
   if (!settings) return 0;
 
   // It is in the table before it connects, where its listener and its own failure will look for it.
-  const auto session = boost::make_shared<MqttSession>(std::move(*settings), loop_,
-                                                       std::move(listener), this, tcp_manager_);
-  const uint32_t port_id = sessions_.Add(session);
-  if (session->Init(port_id) != 0) {
-    sessions_.Take(port_id);
+  const auto session = sessions_.Add([&](uint32_t port_id) {
+    return boost::make_shared<MqttSession>(port_id, std::move(*settings), loop_,
+                                           std::move(listener), this, tcp_manager_);
+  });
+  if (session->Init() != 0) {
+    sessions_.Take(session->port_id());
     return 0;
   }
   zolbase::KYLogPrintf(kNetComTag, "MqttSession::Start()");
-  return port_id;
+  return session->port_id();
 }
 
 int MqttSessionManager::Stop(uint32_t port_id) {

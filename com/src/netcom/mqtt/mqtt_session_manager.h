@@ -51,7 +51,8 @@ class MqttSessionManager {
  private:
   const EventLoopPtr loop_;
   TcpManager* const tcp_manager_;
-  SessionTable<MqttSession> sessions_{PortKind::kMqttSession};
+  PortIdCounter ids_;
+  SessionTable<MqttSession> sessions_{PortKind::kMqttSession, &ids_};
 };
 
 }  // namespace zolcloud
