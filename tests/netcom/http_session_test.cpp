@@ -153,11 +153,11 @@ TEST_F(HttpSessionTest, ReportsAConnectThatFailsOrTakesTenSeconds) {
   }
 
   Connect();  // which the time limit must leave alone
+  const uint64_t start = platform::MonotonicMillis();
   id_ = net_->CreateHttpsSession("127.0.0.1", server_.port(), "", user_, "", "", "", kTlsClient);
   peers_.Next();  // and never answers the handshake
   EXPECT_EQ(Get("/"), -1);
-  PassTime(10000);
-  EXPECT_EQ(user_->Next(), "result -1");
+  ExpectReportAfter(start, 10000, "result -1");
   EXPECT_TRUE(user_->empty());
 }
 

@@ -155,9 +155,9 @@ TEST_F(MqttSessionTest, FailsWithoutAnAcceptingConnAck) {
     EXPECT_TRUE(peer.ended());
   }
 
+  const uint64_t start = platform::MonotonicMillis();
   Dial();
-  PassTime(10000);
-  EXPECT_EQ(user_->Next(), "result -1");
+  ExpectReportAfter(start, 10000, "result -1");
   EXPECT_TRUE(user_->empty());
   EXPECT_EQ(mqtt_.Stop(id_), 0);
 }
@@ -174,17 +174,18 @@ TEST_F(MqttSessionTest, ClosesOnAMalformedPacketOrAForeignSubAck) {
 }
 
 TEST_F(MqttSessionTest, PingsEveryThirtySecondsAndClosesWhenNoAnswerComesInTen) {
+  uint64_t start = platform::MonotonicMillis();
   Connection& peer = Connect();
-  PassTime(30000);
+  PassTimeUntil(start, 30000, [&] { return peer.WaitReadable(std::chrono::milliseconds(0)); });
   ExpectBytes(peer, "c0 00");
   peer.Write(Hex("d0 00"));
   ExpectAlive(peer);
 
+  start = platform::MonotonicMillis() + 30000;
   PassTime(30000);
   ExpectBytes(peer, "c0 00");
   ExpectAlive(peer);
-  PassTime(10000);
-  EXPECT_EQ(user_->Next(), "closed 0");
+  ExpectReportAfter(start, 10000, "closed 0");
   PassTime(60000);
   EXPECT_EQ(peer.ReadToEnd(), "");
   EXPECT_TRUE(user_->empty());

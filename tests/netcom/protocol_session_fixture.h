@@ -75,6 +75,18 @@ class ProtocolSessionTest : public testing::Test {
   void Settle() { fixtures::Settle(*net_->base_loop()); }
   void PassTime(uint64_t millis) { fixtures::Advance(*net_->base_loop(), millis); }
 
+  // For a wait of `limit_ms` that began after `start_ms`: moves the clock to its end, a second at a
+  // time, and expects that the event does not come earlier.
+  void PassTimeUntil(uint64_t start_ms, uint64_t limit_ms, const std::function<bool()>& happened) {
+    for (uint64_t passed = 0; passed < limit_ms && !happened(); passed += 1000) PassTime(1000);
+    EXPECT_GE(platform::MonotonicMillis() - start_ms, limit_ms) << "too early";
+  }
+  void ExpectReportAfter(uint64_t start_ms, uint64_t limit_ms, const std::string& report) {
+    PassTimeUntil(start_ms, limit_ms, [this] { return !user_->empty(); });
+    ASSERT_FALSE(user_->empty()) << "too late";
+    EXPECT_EQ(user_->Next(), report);
+  }
+
   ZolNetCom net_;
   const boost::shared_ptr<SessionUser> user_ = boost::make_shared<SessionUser>();
   Mailbox<support::Connection*> peers_;

@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
+#include <openssl/ssl.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <future>
+#include <memory>
 
 #include "netcom/zol_socket.h"
 #include "platform/readiness.h"
@@ -152,6 +155,37 @@ TEST_F(Tls, PacketHeldInsideTheTlsLayerIsDeliveredThoughTheSocketIsSilent) {
   tcp_.CreateSession(Client(server.port()));
   ASSERT_TRUE(WaitUntil([&] { return recorder_->Pieces().size() == 2; }));
   EXPECT_TRUE(recorder_->Pieces() == (std::vector{large, small}));
+}
+
+TEST_F(Tls, WriteThatMeetsARenegotiationWaitsToReadAndThenGoesOn) {
+  const std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+  SSL_CTX_set_max_proto_version(context.get(), TLS1_2_VERSION);
+  SSL_CTX_use_certificate_file(context.get(), certs_.server.cert.c_str(), SSL_FILETYPE_PEM);
+  SSL_CTX_use_PrivateKey_file(context.get(), certs_.server.key.c_str(), SSL_FILETYPE_PEM);
+  std::atomic<bool> renegotiating{false}, may_answer{false};
+  std::promise<std::string> received;
+  ScriptedServer server([&](Connection& peer) {
+    const std::shared_ptr<SSL> tls(SSL_new(context.get()), SSL_free);
+    SSL_set_fd(tls.get(), peer.fd());
+    SSL_accept(tls.get());
+    SSL_renegotiate(tls.get());
+    SSL_do_handshake(tls.get());
+    renegotiating = peer.WaitReadable();  // the client's new hello
+    EXPECT_TRUE(WaitUntil([&] { return may_answer.load(); }));
+    char text[16];
+    received.set_value(std::string(text, std::max(SSL_read(tls.get(), text, sizeof text), 0)));
+  });
+  const uint32_t id = tcp_.CreateSession(Client(server.port()));
+  ASSERT_TRUE(WaitUntil([&] { return renegotiating.load(); }));
+
+  // Paused, so that nothing but the write can take the handshake further.
+  tcp_.SetRecvState(id, false);
+  Queue(id, "hello");
+  Settle();
+  Settle();
+  EXPECT_EQ(recorder_->disconnects, 0);
+  may_answer = true;
+  EXPECT_EQ(received.get_future().get(), "hello");
 }
 
 TEST_F(Tls, AdoptedSocketRunsTheServersSideOfTheHandshake) {
