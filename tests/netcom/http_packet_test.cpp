@@ -177,6 +177,7 @@ TEST(HttpResponseReader, RefusesWhatCannotBeBufferedOrCompleted) {
       {chunked + "-1\r\n", Result::kBodyRefused},
       {chunked + "\r\n", Result::kBodyRefused},
       {chunked + std::string(70000, '0'), Result::kBodyRefused},
+      {chunked + std::string(70000, '0') + "\r\n", Result::kBodyRefused},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(HttpResponseReader().Feed(c.bytes), c.result) << c.bytes.substr(0, 80);

@@ -14,7 +14,8 @@ constexpr int kOk = 200;
 constexpr int kBadRequest = 400;
 constexpr uint16_t kDefaultSessionTimeout = 60;
 constexpr uint16_t kMinSessionTimeout = 20;
-constexpr size_t kMaxFormattedLine = 255;  // the status line and the Session line, with CR LF
+constexpr size_t kMaxChunkSizeLine = 64 << 10;  // with CR LF
+constexpr size_t kMaxFormattedLine = 255;       // the status line and the Session line, with CR LF
 
 constexpr struct {
   int code;
@@ -325,8 +326,11 @@ int32_t HttpPacket::ReadBody(std::string_view bytes, std::string& out) {
 }
 
 uint32_t HttpPacket::ReadChunk(std::string_view bytes, std::string& out) {
-  const size_t line_length = bytes.find(kHttpLineEnd);
-  if (line_length == std::string_view::npos) return 0;
+  const size_t line_length = bytes.substr(0, kMaxChunkSizeLine).find(kHttpLineEnd);
+  if (line_length == std::string_view::npos) {
+    chunk_refused_ = bytes.size() >= kMaxChunkSizeLine;
+    return 0;
+  }
   const auto size = LeadingNumber<uint32_t>(bytes.substr(0, line_length), 16);
   if (!size || uint64_t{*size} + body_received_ > kMaxBodySize) {
     chunk_refused_ = true;

@@ -30,9 +30,7 @@ HttpResponseReader::Result HttpResponseReader::ReadHeader(std::string_view bytes
 HttpResponseReader::Result HttpResponseReader::ReadBody() {
   pending_.erase(0, packet_.ReadBody(pending_, body_));
   if (packet_.IsBodyComplete()) return Result::kComplete;
-  const bool endless_size_line =
-      pending_.size() > kMaxHeaderSize && pending_.find(kHttpLineEnd) > kMaxHeaderSize;
-  return packet_.IsBodyRefused() || endless_size_line ? Result::kBodyRefused : Result::kIncomplete;
+  return packet_.IsBodyRefused() ? Result::kBodyRefused : Result::kIncomplete;
 }
 
 void HttpResponseReader::Reset() {
