@@ -67,6 +67,7 @@ KCP_PARAM = {'mode': 'custom', 'sndwnd': 2, 'rcvwnd': 8192, 'nodelay': 1, 'inter
              'resend': 2, 'nc': 0, 'rto': 30, 'fastresend': 1, 'mtu': 1444}
 seeds('json',
       register=message('register', {'expire': '60', 'heartbeat': {'interval': 2.5e-30}}),
+      numbers='{"n":[0.00000000001e-99999999,1E+308,-0.0,18446744073709551616]}',
       connect=message('p2pconnect', {
           'devid': 'd', 'session-flag': 'f', 'resp-session-id': 2**64 - 1, 'pub-udpport': 4,
           'loc-ip': ['l'], 'dest-port': [80], 'kcpParam': KCP_PARAM, 'appTrans': {'tlsDevPort': 8}}),

@@ -43,6 +43,8 @@ TEST(UstResponse, MalformedTextsLeaveNoContent) {
       {R"({"header":"register"})", ""},
       {R"({"header":{"command":7}})", ""},
       {std::string(1000000, '['), ""},
+      {R"({"header":{"command":"\""},"n":0.00000000001e-2147483639})", ""},
+      {R"({"header":{"command":"e-2147483639"},"n":[-2147483639,1E-99999999]})", "e-2147483639"},
       {R"({"header":{"command":"register"}})", "register"},
       {R"({"header":{"command":"p2pconnect"},"content":)" + deep + "}", "p2pconnect"},
   };

@@ -67,6 +67,27 @@ bool ReadMember(const std::shared_ptr<const void>& object, const char* key, Out&
   return member && Convert(*member, out);
 }
 
+// RapidJSON 1.1 adds a negative exponent to the number of decimals in an int. Where that overflows
+// it reads far outside its table of powers.
+bool HasHugeNegativeExponent(std::string_view text) {
+  constexpr size_t kUnsafeDigits = 9;
+  bool in_string = false;
+  for (size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '"') {
+      in_string = !in_string;
+    } else if (in_string) {
+      if (c == '\\') ++at;
+    } else if (c == '-' && at > 0 && (text[at - 1] == 'e' || text[at - 1] == 'E')) {
+      const std::string_view digits = text.substr(at + 1, kUnsafeDigits);
+      if (digits.size() == kUnsafeDigits && digits.find_first_not_of("0123456789") == digits.npos) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 struct JsonWriter::Output {
@@ -124,7 +145,7 @@ std::string JsonWriter::Finish() {
 }
 
 JsonObject JsonObject::Parse(std::string_view text) {
-  if (text.empty()) return {};
+  if (text.empty() || HasHugeNegativeExponent(text)) return {};
   const auto document = std::make_shared<rapidjson::Document>();
   // The default parser recurses, so a deeply nested text would exhaust the stack.
   document->Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());

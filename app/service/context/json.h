@@ -39,7 +39,8 @@ class JsonObject {
   JsonObject() = default;  // absent
 
   // The root; absent when the text is not JSON or the root is no object. A byte-order mark is
-  // skipped, a zero byte ends the text, and nesting of any depth is safe.
+  // skipped, a zero byte ends the text, and nesting of any depth is safe. A negative exponent of
+  // more than eight digits counts as not JSON.
   static JsonObject Parse(std::string_view text);
 
   explicit operator bool() const { return value_ != nullptr; }
