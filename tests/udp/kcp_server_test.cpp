@@ -33,6 +33,7 @@ struct RecordingConn : IKcpConn {
   uint32_t RecvData(uint32_t) override { return 3; }
   void Input(const udp::MessagePtr& message) override { got.push_back(Copy(message->Readable())); }
   int GetType() const override { return 0; }
+  bool IsBacklogFull() const override { return false; }
 
   std::vector<Bytes> got;
 };

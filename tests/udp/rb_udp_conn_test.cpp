@@ -139,6 +139,19 @@ TEST_F(RbUdpConnTest, AnyLinkWithAFullWindowHoldsAllSendersBack) {
   EXPECT_FALSE(conn.CanSend()) << "even before the next update";
 }
 
+TEST_F(RbUdpConnTest, RoomInAWindowInvitesNobodyWhileTooMuchIsStillQueued) {
+  Open(1);
+  conn.Send(ForLink(1, Bytes(20'000)));
+  conn.Update(0);
+  conn.Send(ForLink(1, Bytes(200'000)));
+  while (device.received.begin()->second.size() < 20'005) {
+    device.Input(device_socket.Receive().value());
+    TakeFromDevice();
+  }
+  EXPECT_FALSE(conn.CanSend());
+  EXPECT_THAT(reports, ElementsAre("state 0"));
+}
+
 TEST_F(RbUdpConnTest, ThePeerAddressFollowsOnlyASoundDatagramOfAConnection) {
   device.Send(Open(1), ByteView("moved"));
   const Bytes genuine = device.TakeSent().at(0);

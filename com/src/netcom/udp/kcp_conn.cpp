@@ -53,7 +53,7 @@ int KcpConn::Send(BufferPtr buffer) {
     queued_bytes_ += buffer->ReadableBytes();
     queue_.push_back(std::move(buffer));
     // Update may be held up for seconds by a slow receiver; senders must not run on meanwhile.
-    if (queued_bytes_ > BacklogLimit() * core_->mss()) MarkFull();
+    if (IsQueueFull()) MarkFull();
   }
   Wake();
   return 0;
@@ -80,7 +80,7 @@ void KcpConn::Flush() {
 void KcpConn::Exchange() {
   DeliverMessages();
   MoveQueuedData();
-  UpdateSendState(core_->Backlog() > BacklogLimit());
+  UpdateSendState();
   if (report_loss_ && report_loss_.exchange(false)) ReportState(kLost);
 }
 

@@ -50,6 +50,8 @@ class KcpConn : public IKcpConn {
   void MoveQueuedData();
   BufferPtr TakeQueued();
   size_t BacklogLimit() const { return size_t{2} * core_->send_window(); }
+  bool IsQueueFull() const { return queued_bytes_ > BacklogLimit() * core_->mss(); }
+  bool IsBacklogFull() const override { return core_->Backlog() > BacklogLimit() || IsQueueFull(); }
   void Lose(const char* reason);
 
   void FollowSender(const platform::SocketAddress& sender);

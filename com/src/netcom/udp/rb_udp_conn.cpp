@@ -111,7 +111,7 @@ void RbUdpConn::Input(const udp::MessagePtr& message) {
 uint32_t RbUdpConn::Update(uint32_t /*now*/) {
   if (module_) RunModule();
   SetupLogicConnect();
-  RefreshSendState();
+  UpdateSendState();
   return kUpdateIntervalMs;
 }
 
@@ -133,7 +133,7 @@ void RbUdpConn::RunModule() {
         event.result == RbUdpEvent::kConnected ? OnConnected(link) : LoseLink(link);
         break;
       case RbUdpEvent::kSendSpace:
-        RefreshSendState();
+        UpdateSendState();
         break;
     }
   }
@@ -186,10 +186,12 @@ void RbUdpConn::OpenLink(BufferPtr request) {
   links_.try_emplace(link_id, *module_, connection_id).first->second.Send(std::move(request));
 }
 
-void RbUdpConn::RefreshSendState() {
-  UpdateSendState(std::any_of(links_.begin(), links_.end(), [](const auto& link) {
-    return !link.second.closing() && !link.second.CanTakeData();
-  }));
+bool RbUdpConn::IsBacklogFull() const {
+  for (const auto& [id, link] : links_) {
+    if (!link.closing() && !link.CanTakeData()) return true;
+  }
+  CKYGuard guard(requests_mutex_);
+  return requests_.bytes > kMaxRequestBytes;
 }
 
 RbUdpConn::Links::iterator RbUdpConn::FindByConnection(uint32_t connection_id) {

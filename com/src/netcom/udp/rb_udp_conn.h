@@ -84,7 +84,7 @@ class RbUdpConn : public kcp::IKcpConn {
   void DeliverRecvData(uint32_t connection_id);
   void SetupLogicConnect();
   void OpenLink(BufferPtr request);
-  void RefreshSendState();
+  bool IsBacklogFull() const override;
 
   Links::iterator FindByConnection(uint32_t connection_id);
   void CloseLink(Links::iterator link);
@@ -95,7 +95,7 @@ class RbUdpConn : public kcp::IKcpConn {
   std::unique_ptr<RbUdpModule> module_;
   Links links_;
 
-  zolbase::CKYMutex requests_mutex_;  // guards the rest; a leaf
+  mutable zolbase::CKYMutex requests_mutex_;  // guards the rest; a leaf
   Requests requests_;
   std::vector<BufferPtr> extra_;
 };

@@ -66,9 +66,12 @@ void IKcpConn::ReportLinkClosed(uint32_t link_id) const { Call(on_link_closed_, 
 
 void IKcpConn::FillHead(uint8_t* datagram, size_t size) const { Call(on_head_, datagram, size); }
 
-void IKcpConn::UpdateSendState(bool full) {
-  // After MarkFull a sender may have paused although nothing was reported.
-  const bool was_full = full_.exchange(full);
+void IKcpConn::UpdateSendState() {
+  // After MarkFull a sender may have paused although nothing was reported. The mark is read before
+  // the backlog, so that one for data that is queued in between stands.
+  const bool was_full = full_;
+  const bool full = IsBacklogFull();
+  if (full != was_full) full_ = full;
   const bool was_reported = std::exchange(reported_full_, full);
   if (full && !was_reported) ReportState(kSendFull);
   if (!full && was_full) ReportState(kSendAvailable);

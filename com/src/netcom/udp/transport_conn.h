@@ -104,9 +104,11 @@ class IKcpConn {
   void ReportState(int state) const;
   void ReportLinkClosed(uint32_t link_id) const;
   // Sets what CanSend returns, and reports a change.
-  void UpdateSendState(bool full);
+  void UpdateSendState();
 
-  // Makes CanSend false until the next UpdateSendState. Any thread.
+  // Whether more waits to be sent than should, what Update has not yet taken included.
+  virtual bool IsBacklogFull() const = 0;
+  // Makes CanSend false at once, for a backlog that has just become full. Any thread.
   void MarkFull() { full_ = true; }
   // To be called after queueing something for Update. Any thread.
   void Wake() const { wake_(); }
