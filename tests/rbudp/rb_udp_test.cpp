@@ -152,6 +152,16 @@ TEST_F(RbUdp, DropsADatagramWithAnyBitOfItsHeadFlippedOrTheWrongLength) {
   EXPECT_EQ(us_.received[kOurId], Hex("61"));
 }
 
+TEST_F(RbUdp, AnEarlierConnectionWithTheSameIdNeitherAddsBytesNorEndsThisOne) {
+  Establish();
+  for (const uint16_t flags : {kData, Head::kRst, Head::kFin}) {
+    us_.Input(Packet(flags, 1, 1, Hex("78"), kOurId, kPeerId + 1));
+  }
+  EXPECT_THAT(Sent(&Head::receiver_id), ElementsAre(kPeerId + 1)) << "the FIN's answer";
+  us_.Input(Packet(kData, 1, 1, Hex("61")));
+  EXPECT_EQ(us_.received[kOurId], Hex("61"));
+}
+
 TEST_F(RbUdp, AnUnansweredRequestIsSentFortyTimesAndReportedOnce) {
   us_.Open();
   const Bytes syn = us_.TakeSent().at(0);

@@ -141,10 +141,10 @@ TEST_F(RbUdpConnTest, AnyLinkWithAFullWindowHoldsAllSendersBack) {
 
 TEST_F(RbUdpConnTest, RoomInAWindowInvitesNobodyWhileTooMuchIsStillQueued) {
   Open(1);
-  conn.Send(ForLink(1, Bytes(20'000)));
+  conn.Send(ForLink(1, Bytes(100'000)));
   conn.Update(0);
   conn.Send(ForLink(1, Bytes(200'000)));
-  while (device.received.begin()->second.size() < 20'005) {
+  while (device.received.begin()->second.size() < 100'005) {
     device.Input(device_socket.Receive().value());
     TakeFromDevice();
   }

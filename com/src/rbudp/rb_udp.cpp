@@ -69,6 +69,14 @@ const char* FindFlaw(const std::optional<Head>& head, size_t size) {
   return nullptr;
 }
 
+// Every module hands out the same ids, so what a device still sends for a connection of an earlier
+// session can name one of ours. Only the sender's id tells them apart, once it is known.
+LogicConn* FindAddressee(const RbUdpModule& module, const Head& head) {
+  LogicConn* conn = ZOL_F_RB_UDP_FindLogicConn(module, head.receiver_id);
+  if (!conn) return nullptr;
+  return conn->state == CONN_STATE_SYN_SENT || conn->peer_id == head.sender_id ? conn : nullptr;
+}
+
 // False when the connection cannot be made.
 bool TakeConnectionRequest(RbUdpModule& module, const RbUdpPeer& from, const Head& syn) {
   bool repeated = false;
@@ -249,7 +257,7 @@ int ZOL_F_RB_UDP_PR_InputRecvUdpData(RbUdpModule& module, const RbUdpPeer& from,
     return 1;
   }
   const ByteView payload = datagram.Sub(Head::kSize);
-  if (LogicConn* conn = ZOL_F_RB_UDP_FindLogicConn(module, head->receiver_id)) {
+  if (LogicConn* conn = FindAddressee(module, *head)) {
     if (head->Has(Head::kUnreliable)) {
       TakeUnreliable(module, *conn, from, *head, payload);
     } else {
@@ -267,10 +275,8 @@ int ZOL_F_RB_UDP_PR_InputRecvUdpData(RbUdpModule& module, const RbUdpPeer& from,
 bool ZOL_F_RB_UDP_IsOfConnection(const RbUdpModule& module, ByteView datagram) {
   const auto head = DecodeUdpDatagramHead(datagram);
   if (FindFlaw(head, datagram.size())) return false;
-  const LogicConn* conn = ZOL_F_RB_UDP_FindLogicConn(module, head->receiver_id);
-  if (!conn) return false;
-  if (conn->state == CONN_STATE_SYN_SENT) return head->Has(Head::kSyn | Head::kAck);
-  return head->sender_id == conn->peer_id;
+  const LogicConn* conn = FindAddressee(module, *head);
+  return conn && (conn->state != CONN_STATE_SYN_SENT || head->Has(Head::kSyn | Head::kAck));
 }
 
 void ZOL_F_RB_UDP_PR_DoStateTimer(RbUdpModule& module, LogicConn& conn) {

@@ -307,7 +307,7 @@ void ZOL_F_RB_UDP_PR_DoSendList(RbUdpModule& module, LogicConn& conn, uint32_t a
     }
     conn.bytes_in_flight -= packet.payload_size;
     conn.send_list.pop_front();
-    conn.state_stamp = now;
+    conn.state_stamp = now;  // a closed connection waits for as long as its data moves
   }
   ZOL_F_RB_UDP_PR_DoWaitSendList(module, conn);
   FinishRbUdpClose(module, conn);
