@@ -6,12 +6,14 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/clock.h"
 #include "platform/readiness.h"
 #include "platform/socket.h"
 #include "support/bytes.h"
 #include "support/connection.h"
 #include "support/reserved_port.h"
 #include "support/wait.h"
+#include "toolkit/socket_io.h"
 
 namespace zolcloud {
 namespace {
@@ -68,6 +70,15 @@ TEST_F(TcpPair, TimedSendDeliversEverythingAndRecvTellsQuietFromClosed) {
 TEST_F(TcpPair, TimedSendGivesUpOnAPeerThatDoesNotReadEvenWhenBlocking) {
   const std::vector<uint8_t> bytes(kMoreThanSocketsHold);
   EXPECT_EQ(client_.Send(bytes.data(), bytes.size(), 100), -2);
+}
+
+TEST_F(TcpPair, TimedSendUsesTheRoomThatItWaitedForEvenWhenItIsLate) {
+  int attempts = 0;
+  const auto full_at_first = [&](const void*, size_t size, int&) {
+    platform::AdvanceClock(500);
+    return attempts++ == 0 ? platform::kIoWouldBlock : static_cast<int>(size);
+  };
+  EXPECT_EQ(TimedSend(client_.GetSocket(), "late", 4, 100, full_at_first), 4);
 }
 
 TEST_F(TcpPair, BufferedTextsLeaveInOrderWhenTheSetsSaySo) {
@@ -182,7 +193,19 @@ TEST(CKYSocketUDP, QueuedDatagramsArriveOldestFirstWithTheirSender) {
   EXPECT_FALSE(sender.IsSending());
 }
 
-TEST(CKYSocketMCAST, HearsItsGroupAndReportsARefusedMembership) {
+TEST(CKYSocketUDP, ADatagramThatDoesNotFitIsAnErrorAndNeverCutShort) {
+  CKYSocketUDP receiver, sender;
+  receiver.Bind("127.0.0.1");
+  ASSERT_EQ(receiver.Open(nullptr, 0), 0);
+  ASSERT_EQ(sender.OpenEx("127.0.0.1", PortOf(receiver.GetSocket())), 0);
+  char buffer[4];
+  ASSERT_EQ(sender.Send("12345", 5, kPatienceMs), 5);
+  EXPECT_EQ(receiver.Recv(buffer, sizeof buffer, kPatienceMs), -1);
+  ASSERT_EQ(sender.Send("1234", 4, kPatienceMs), 4);
+  EXPECT_EQ(receiver.Recv(buffer, sizeof buffer, kPatienceMs), 4);
+}
+
+TEST(CKYSocketMCAST, HearsOnlyItsGroupAndReportsARefusedMembership) {
   CKYSocketAddress claim(AF_INET);
   const platform::Socket claimed = CKYSocket::UDPOpen(&claim);
   CKYSocketMCAST socket;
@@ -193,7 +216,13 @@ TEST(CKYSocketMCAST, HearsItsGroupAndReportsARefusedMembership) {
 
   ASSERT_EQ(socket.Open("239.255.77.1", claim.GetPort()), 0);
   EXPECT_EQ(CKYSocket::MCASTEnableLoop(socket.GetSocket(), true), 0);
-  const CKYString text("to all");
+  CKYSocketMCAST neighbour;
+  neighbour.Bind("127.0.0.1");
+  ASSERT_EQ(neighbour.Open("239.255.77.2", claim.GetPort()), 0);
+  const CKYString text("to all"), other("to another group");
+  neighbour.Send(&other);
+  neighbour.OnSend(nullptr);
+  EXPECT_EQ(ReceiveMessage(neighbour).View(), "to another group");
   socket.Send(&text);
   EXPECT_EQ(socket.OnSend(nullptr), 6);
   EXPECT_EQ(ReceiveMessage(socket).View(), "to all");

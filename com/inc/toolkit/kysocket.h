@@ -160,6 +160,7 @@ class ZOL_API CKYSocketUDP : public CKYSocket {
   // A null peer means the socket's own.
   int32_t Send(const zolbase::CKYString* text, const CKYSocketAddress* peer) override;
   int32_t Send(const zolbase::CKYString* text) override;
+  // A datagram that does not fit is lost, and gives -1.
   int32_t Recv(void* buffer, int32_t size, uint32_t timeout_ms) override;
   bool IsSending() const override { return !send_queue_.empty(); }
   // Sends the oldest message, which is gone whatever the result.

@@ -48,7 +48,8 @@ class ZOL_API CKYSocketAddress : public zolbase::CKYObject {
   int32_t SetSocketName(platform::Socket socket);
   int32_t SetSocketPeer(platform::Socket socket);
 
-  // Appends "10.0.0.1" or "::1"; with the port, "10.0.0.1:80" or "[::1]:80". -1 when it cannot.
+  // Appends "10.0.0.1", "::1" or "fe80::1%eth0"; with the port, "10.0.0.1:80" or "[::1]:80". -1
+  // when it cannot.
   int32_t ToString(zolbase::CKYString& out, bool with_port) const;
   // Takes a host without a port: a numeric address, IPv6 with or without brackets, or a name,
   // which it blocks to look up. A failure clears and gives -1.

@@ -140,6 +140,8 @@ bool SetMulticastInterface(Socket socket, const SocketAddress& local) {
 }
 
 bool JoinMulticastGroup(Socket socket, const SocketAddress& local, const SocketAddress& group) {
+  // Or the socket would also hear every group that another socket has joined on its port.
+  SetOption(socket, IPPROTO_IP, IP_MULTICAST_ALL, 0);
   return SetMembership(socket, IP_ADD_MEMBERSHIP, local, group);
 }
 

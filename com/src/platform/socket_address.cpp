@@ -1,6 +1,7 @@
 #include "platform/socket_address.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 
 #include <algorithm>
 #include <cstring>
@@ -43,6 +44,11 @@ SocketAddress FromIpv6(const in6_addr& host, uint16_t port) {
   form.sin6_port = htons(port);
   form.sin6_addr = host;
   return From(form);
+}
+
+std::string ZoneName(uint32_t index) {
+  char name[IF_NAMESIZE];
+  return if_indextoname(index, name) ? name : std::to_string(index);
 }
 
 // Both are IPv4, or both IPv6.
@@ -89,7 +95,7 @@ void SocketAddress::set_port(uint16_t port) {
   std::memcpy(&storage_, &head, sizeof head);
 }
 
-std::string SocketAddress::Host() const {
+std::string SocketAddress::Host(bool with_zone) const {
   char text[INET6_ADDRSTRLEN] = "";
   if (family() == AF_INET) {
     const auto form = As<sockaddr_in>(storage_);
@@ -97,13 +103,15 @@ std::string SocketAddress::Host() const {
   } else if (family() == AF_INET6) {
     const auto form = As<sockaddr_in6>(storage_);
     inet_ntop(AF_INET6, &form.sin6_addr, text, sizeof text);
+    if (with_zone && form.sin6_scope_id != 0) return text + ("%" + ZoneName(form.sin6_scope_id));
   }
   return text;
 }
 
-std::string SocketAddress::HostAndPort() const {
+std::string SocketAddress::HostAndPort(bool with_zone) const {
   if (!IsIp()) return {};
-  return (family() == AF_INET6 ? "[" + Host() + "]" : Host()) + ":" + std::to_string(port());
+  const std::string host = Host(with_zone);
+  return (family() == AF_INET6 ? "[" + host + "]" : host) + ":" + std::to_string(port());
 }
 
 uint32_t SocketAddress::Ipv4() const {

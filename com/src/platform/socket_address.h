@@ -33,10 +33,11 @@ class SocketAddress {
   uint16_t port() const;
   void set_port(uint16_t port);
 
-  // "10.0.0.1" or "::1"; empty for other families.
-  std::string Host() const;
+  // "10.0.0.1" or "::1"; empty for other families. With its zone, an address that holds on one
+  // link only reads "fe80::1%eth0", which means something on this machine alone.
+  std::string Host(bool with_zone = false) const;
   // "10.0.0.1:80" or "[::1]:80"; empty for other families.
-  std::string HostAndPort() const;
+  std::string HostAndPort(bool with_zone = false) const;
   // An IPv4 address as it lies in memory, in network order; 0 for other families.
   uint32_t Ipv4() const;
 

@@ -82,6 +82,10 @@ int Readiness(Socket socket, const SocketSet* ready, int wanted) {
   return ready ? ready->Contains(socket) : platform::WaitFor(socket, wanted, 0);
 }
 
+int ReceiveWholeDatagram(Socket socket, void* buffer, size_t size) {
+  return platform::ReceiveFrom(socket, buffer, size, nullptr);
+}
+
 bool AwaitConnect(Socket socket, uint32_t timeout_ms) {
   for (int i = 0; i < kConnectWaits; ++i) {
     const int ready = platform::WaitFor(socket, platform::kWritable, timeout_ms);
@@ -368,12 +372,12 @@ int32_t CKYSocketUDP::Send(const void* data, int32_t length, uint32_t timeout_ms
 }
 
 int32_t CKYSocketUDP::Send(const CKYString* text, const CKYSocketAddress* peer) {
-  CKYSocketMSG message;
-  if (!IsValid() || !text || message.AppendDAT(text->GetBuffer(), text->Length()) < 0)
-    return kFailed;
+  if (!IsValid() || !text) return kFailed;
+  CKYSocketMSG& message = send_queue_.emplace_back();
   message.SetPeer(peer ? peer : &peer_);
-  send_queue_.push_back(message);
-  return kOk;
+  if (message.AppendDAT(text->GetBuffer(), text->Length()) >= 0) return kOk;
+  send_queue_.pop_back();
+  return kFailed;
 }
 
 int32_t CKYSocketUDP::Send(const CKYString* text) {
@@ -383,7 +387,7 @@ int32_t CKYSocketUDP::Send(const CKYString* text) {
 }
 
 int32_t CKYSocketUDP::Recv(void* buffer, int32_t size, uint32_t timeout_ms) {
-  return TimedRecv(socket_, buffer, size, timeout_ms);
+  return TimedRecv(socket_, buffer, size, timeout_ms, ReceiveWholeDatagram);
 }
 
 int32_t CKYSocketUDP::OnSend(const SocketSet* ready) {

@@ -104,7 +104,8 @@ int32_t CKYSocketAddress::SetSocketPeer(platform::Socket socket) {
 int32_t CKYSocketAddress::ToString(zolbase::CKYString& out, bool with_port) const {
   SocketAddress address = ToPlatform(*this);
   address.set_port(GetPort());
-  const std::string text = with_port ? address.HostAndPort() : address.Host();
+  const std::string text =
+      with_port ? address.HostAndPort(/*with_zone=*/true) : address.Host(/*with_zone=*/true);
   return out.AppendSTR(text.c_str()) > 0 ? zolbase::kOk : zolbase::kFailed;
 }
 
@@ -132,7 +133,7 @@ int32_t CKYSocketAddress::ETHListQuery(zolbase::CKYListOBJ* out, int family) {
         std::make_unique<CKYSocketAddress>(local.address.get());
     if (!out->AddTail(item.get())) break;
     static_cast<void>(item.release());  // the list's now
-    zolbase::KYPrintf("HostIP = %s\n", local.address.Host().c_str());
+    zolbase::KYPrintf("HostIP = %s\n", local.address.Host(/*with_zone=*/true).c_str());
     ++count;
   }
   return count;

@@ -1,6 +1,5 @@
 #include "toolkit/kysocketset.h"
 
-#include <map>
 #include <vector>
 
 #include "platform/readiness.h"
@@ -18,22 +17,21 @@ int32_t SocketSet::Wait(SocketSet* read, SocketSet* write, SocketSet* error, uin
   } roles[] = {
       {read, platform::kReadable}, {write, platform::kWritable}, {error, platform::kInError}};
 
-  // One entry for each socket: the system refuses more entries than a process may have descriptors.
-  std::map<platform::Socket, int> wanted;
+  std::vector<platform::PollEntry> entries;
   for (const auto& [set, bit] : roles) {
     if (!set) continue;
-    for (const platform::Socket socket : set->sockets_) wanted[socket] |= bit;
+    for (const platform::Socket socket : set->sockets_) {
+      entries.push_back({socket, bit & ~platform::kInError});
+    }
   }
-  std::vector<platform::PollEntry> entries;
-  entries.reserve(wanted.size());
-  for (const auto& [socket, bits] : wanted) entries.push_back({socket, bits & ~platform::kInError});
   if (platform::Poll(entries, timeout_ms) < 0) return zolbase::kFailed;
 
   size_t count = 0;
+  auto entry = entries.begin();
   for (const auto& [set, bit] : roles) {
     if (!set) continue;
-    for (const platform::PollEntry& entry : entries) {
-      if (!(entry.ready & bit)) set->sockets_.erase(entry.socket);
+    for (size_t left = set->size(); left > 0; --left, ++entry) {
+      if (!(entry->ready & bit)) set->sockets_.erase(entry->socket);
     }
     count += set->size();
   }

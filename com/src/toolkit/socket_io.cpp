@@ -23,29 +23,35 @@ int32_t TimedSend(platform::Socket socket, const void* data, int32_t length, uin
 
   const uint64_t start = platform::MonotonicMillis();
   int32_t sent = 0;
-  do {
-    // Each pass tries before it waits. The system calls a socket writable only when much of its
-    // buffer is free, which a slow but steady reader would not bring about in time.
+  int wait_for;
+  const auto send_rest = [&] {
     const void* rest = static_cast<const uint8_t*>(data) + sent;
-    int wait_for = platform::kWritable;
-    const int result = attempt ? attempt(rest, length - sent, wait_for)
-                               : platform::SendWithoutWaiting(socket, rest, length - sent);
-    if (result == platform::kIoFailed) return kSendFailed;
+    wait_for = platform::kWritable;
+    return attempt ? attempt(rest, length - sent, wait_for)
+                   : platform::SendWithoutWaiting(socket, rest, length - sent);
+  };
+  do {
+    // Each pass also tries before it waits. The system calls a socket writable only when much of
+    // its buffer is free, which a slow but steady reader would not bring about in time.
+    int result = send_rest();
     if (result == platform::kIoWouldBlock) {
       if (platform::WaitFor(socket, wait_for, kSendWaitMs) < 0) return sent;
-    } else {
-      sent += result;
-      if (result == 0 || sent == length) return sent;
+      result = send_rest();
     }
+    if (result == platform::kIoFailed) return kSendFailed;
+    if (result == platform::kIoWouldBlock) continue;
+    sent += result;
+    if (result == 0 || sent == length) return sent;
   } while (platform::MonotonicMillis() - start <= timeout_ms);
   return zolbase::kTimedOut;
 }
 
-int32_t TimedRecv(platform::Socket socket, void* buffer, int32_t size, uint32_t timeout_ms) {
+int32_t TimedRecv(platform::Socket socket, void* buffer, int32_t size, uint32_t timeout_ms,
+                  ReceiveCall receive) {
   if (socket == platform::kInvalidSocket) return zolbase::kFailed;
   if (!buffer || size < 1) return 0;
   const int ready = platform::WaitFor(socket, platform::kReadable, timeout_ms);
-  return ready <= 0 ? ready : ReceiveResult(platform::Receive(socket, buffer, size));
+  return ready <= 0 ? ready : ReceiveResult(receive(socket, buffer, size));
 }
 
 }  // namespace zolcloud
