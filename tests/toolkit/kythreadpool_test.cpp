@@ -189,6 +189,24 @@ TEST(KYThreadPool, WaitsForARunningHandlerWithoutShuttingItOutOfThePool) {
   }
 }
 
+TEST(KYThreadPool, DetachWaitsAlsoForAHandlerThatHasAlreadyDetachedItself) {
+  CKYEvent detached;
+  std::atomic<bool> returned{false};
+  Handler handler;
+  CKYThreadPool pool;
+  handler.action = [&] {
+    pool.Detach(&handler, kHandle);
+    detached.Set();
+    KYSleepMS(30);
+    returned = true;
+  };
+  pool.Attach(&handler, kHandle);
+  pool.PostPoolMessage(&handler, kAct);
+  detached.Wait();
+  EXPECT_EQ(pool.Detach(&handler, kHandle), -11);
+  EXPECT_TRUE(returned);
+}
+
 TEST(KYThreadPool, HandlersComeAndGoFromSeveralThreads) {
   CKYThreadPool pool(2);
   OnThreads(4, [&](int) {

@@ -43,7 +43,7 @@ class ZOL_API CKYThreadPool : public CKYObject {
 
   int32_t AttachPair(CKYObject* object, KYHandler handler, IdleWorkers idle);
   int32_t DetachPair(CKYObject* object, KYHandler handler, IdleWorkers idle);
-  Worker FindHolder(CKYObject* object, KYHandler handler) const;
+  std::vector<Worker> LiveWorkers() const;
   size_t ChooseSlot(IdleWorkers idle) const;
   void EndIfIdle(const Worker& worker);
 

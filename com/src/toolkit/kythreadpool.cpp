@@ -1,6 +1,7 @@
 #include "toolkit/kythreadpool.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "toolkit/format.h"
@@ -18,12 +19,7 @@ CKYThreadPool::CKYThreadPool(uint32_t slots, const char* name, uint64_t stack_si
 
 // A handler on its way out may attach another.
 CKYThreadPool::~CKYThreadPool() {
-  const auto has_workers = [this] {
-    CKYGuard guard(mutex_);
-    return std::any_of(workers_.begin(), workers_.end(),
-                       [](const Worker& worker) { return worker != nullptr; });
-  };
-  while (has_workers()) Clear();
+  while (!LiveWorkers().empty()) Clear();
 }
 
 int32_t CKYThreadPool::Attach(CKYObject* object, KYHandler handler) {
@@ -46,7 +42,10 @@ int32_t CKYThreadPoolEx::Detach(CKYObject* object, KYHandler handler) {
 int32_t CKYThreadPool::AttachPair(CKYObject* object, KYHandler handler, IdleWorkers idle) {
   if (!object || !handler) return kInvalidArgument;
   CKYGuard guard(mutex_);
-  if (FindHolder(object, handler)) return kAlreadyAttached;
+  for (const Worker& worker : workers_) {
+    uint32_t count = 0;
+    if (worker && worker->Check(count, object, handler)) return kAlreadyAttached;
+  }
   const size_t slot = ChooseSlot(idle);
   if (!workers_[slot]) {
     const std::string name = Format("%s_%zu", name_.c_str(), slot);
@@ -69,21 +68,22 @@ size_t CKYThreadPool::ChooseSlot(IdleWorkers idle) const {
   return std::min_element(workers_.begin(), workers_.end(), by_rank) - workers_.begin();
 }
 
-CKYThreadPool::Worker CKYThreadPool::FindHolder(CKYObject* object, KYHandler handler) const {
+std::vector<CKYThreadPool::Worker> CKYThreadPool::LiveWorkers() const {
+  std::vector<Worker> live;
   CKYGuard guard(mutex_);
-  for (const Worker& worker : workers_) {
-    uint32_t count = 0;
-    if (worker && worker->Check(count, object, handler)) return worker;
-  }
-  return nullptr;
+  std::remove_copy(workers_.begin(), workers_.end(), std::back_inserter(live), nullptr);
+  return live;
 }
 
+// Asks the workers in turn, since one may still be running a handler that has detached itself.
 int32_t CKYThreadPool::DetachPair(CKYObject* object, KYHandler handler, IdleWorkers idle) {
   if (!object || !handler) return kInvalidArgument;
-  const Worker worker = FindHolder(object, handler);
-  if (!worker || worker->Detach(object, handler) != kOk) return kNotFound;
-  if (idle == IdleWorkers::kEnd) EndIfIdle(worker);
-  return kOk;
+  for (const Worker& worker : LiveWorkers()) {
+    if (worker->Detach(object, handler) != kOk) continue;
+    if (idle == IdleWorkers::kEnd) EndIfIdle(worker);
+    return kOk;
+  }
+  return kNotFound;
 }
 
 // The thread is stopped while the caller still holds the worker, so the last reference never goes
@@ -108,13 +108,7 @@ int32_t CKYThreadPool::PostPoolMessage(CKYObject* object, uint32_t command, void
 }
 
 int32_t CKYThreadPool::Clear() {
-  std::vector<Worker> workers;
-  {
-    CKYGuard guard(mutex_);
-    workers = workers_;
-  }
-  for (const Worker& worker : workers) {
-    if (!worker) continue;
+  for (const Worker& worker : LiveWorkers()) {
     worker->DetachAll();
     EndIfIdle(worker);
   }
