@@ -53,30 +53,37 @@ class ZOL_API IKYSpacePool : public CKYObject {
   // As PageFree. One end of the range must be a multiple of 2^Log2X(count).
   int32_t ReleasePages(uint32_t first, uint32_t count);
 
- private:
   // At level L, block b is the 2^L pages from b << L, and node i stands for the buddies 2i and
   // 2i + 1. It is listed exactly when one of them is free: two free buddies are merged at once.
-  struct Node {
-    Node* next = nullptr;  // null while not listed
-    Node* prev = nullptr;
+  struct tag_PBN {
+    tag_PBN* next = nullptr;  // null while not listed
+    tag_PBN* prev = nullptr;
     uint32_t free_block = 0;
   };
-  struct Level {
-    std::vector<Node> nodes;
-    Node* head = nullptr;  // of a circular list, most recently freed first
+  struct tag_PBA {
+    std::vector<tag_PBN> nodes;
+    tag_PBN* head = nullptr;  // of a circular list, most recently freed first
     uint32_t free_count = 0;
   };
 
+  // Takes the pages from the smallest free block at or above the level, which must have room for
+  // them. kOk or kOutOfMemory.
   int32_t AcquireH(uint32_t& first, uint32_t count, uint32_t level);
+
+  // The steps of a release. They check nothing, and change only the free lists.
+  // Cut a range into blocks from its low or its high end, the largest at the level, and merge each.
   void ReleaseL(uint32_t first, uint32_t count, uint32_t level);
   void ReleaseH(uint32_t end, uint32_t count, uint32_t level);
+  // Frees the block that starts at that page, joining it with every free buddy.
   void MergeNode(uint32_t first, uint32_t level);
   void InsertNode(uint32_t block, uint32_t level);
-  static void RemoveNode(Level& level, Node& node);
+  static void RemoveNode(tag_PBA& level, tag_PBN& node);
+
+ private:
   bool AllInUse(uint32_t first, uint32_t count) const;
 
   const std::string name_;
-  std::vector<Level> levels_;
+  std::vector<tag_PBA> levels_;
   std::vector<bool> page_in_use_;  // so that a second release cannot hand a page out twice
   uint32_t pages_used_ = 0;
   uint32_t peak_ = 0;

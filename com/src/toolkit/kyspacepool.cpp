@@ -34,7 +34,7 @@ int32_t IKYSpacePool::Create(uint32_t pages) {
   try {
     levels_.resize(Log2X(pages) + 1);
     uint32_t nodes = pages;
-    for (Level& level : levels_) {
+    for (tag_PBA& level : levels_) {
       nodes -= nodes / 2;
       level.nodes.resize(nodes);
     }
@@ -67,18 +67,13 @@ int32_t IKYSpacePool::PageFree(KYPageHandle handle) {
 
 int32_t IKYSpacePool::AcquirePages(uint32_t& first, uint32_t count) {
   if (count == 0) return kInvalidArgument;
-  const uint32_t fitting_level = count == 1 ? 0 : Log2X(count - 1) + 1;
-  if (const int32_t result = AcquireH(first, count, fitting_level); result != kOk) return result;
-  std::fill_n(page_in_use_.begin() + first, count, true);
-  pages_used_ += count;
-  peak_ = std::max(peak_, pages_used_);
-  return kOk;
+  return AcquireH(first, count, count == 1 ? 0 : Log2X(count - 1) + 1);
 }
 
 int32_t IKYSpacePool::AcquireH(uint32_t& first, uint32_t count, uint32_t level) {
   while (level < levels_.size() && !levels_[level].head) ++level;
   if (level >= levels_.size()) return kOutOfMemory;
-  Node& node = *levels_[level].head;
+  tag_PBN& node = *levels_[level].head;
   first = node.free_block << level;
   RemoveNode(levels_[level], node);
 
@@ -90,6 +85,9 @@ int32_t IKYSpacePool::AcquireH(uint32_t& first, uint32_t count, uint32_t level) 
     InsertNode(page >> bit, bit);
     page += 1u << bit;
   }
+  std::fill_n(page_in_use_.begin() + first, count, true);
+  pages_used_ += count;
+  peak_ = std::max(peak_, pages_used_);
   return kOk;
 }
 
@@ -147,8 +145,8 @@ void IKYSpacePool::MergeNode(uint32_t first, uint32_t level) {
 }
 
 void IKYSpacePool::InsertNode(uint32_t block, uint32_t level) {
-  Level& list = levels_[level];
-  Node& node = list.nodes[block / 2];
+  tag_PBA& list = levels_[level];
+  tag_PBN& node = list.nodes[block / 2];
   node.free_block = block;
   node.next = list.head ? list.head : &node;
   node.prev = list.head ? list.head->prev : &node;
@@ -156,11 +154,11 @@ void IKYSpacePool::InsertNode(uint32_t block, uint32_t level) {
   ++list.free_count;
 }
 
-void IKYSpacePool::RemoveNode(Level& level, Node& node) {
+void IKYSpacePool::RemoveNode(tag_PBA& level, tag_PBN& node) {
   node.prev->next = node.next;
   node.next->prev = node.prev;
   if (level.head == &node) level.head = node.next == &node ? nullptr : node.next;
-  node = Node();
+  node = tag_PBN();
   --level.free_count;
 }
 
@@ -168,7 +166,7 @@ void IKYSpacePool::Dump(CKYString* text, int32_t level) const {
   CKYString logged;
   CKYString& out = text ? *text : logged;
   const auto append_row = [&](int width, size_t index) {
-    const Level& row = levels_[index];
+    const tag_PBA& row = levels_[index];
     out.Append("%*zu %10u %10zu    %p\n", width, index, row.free_count, row.nodes.size(),
                static_cast<void*>(row.head));
   };
