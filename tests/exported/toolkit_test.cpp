@@ -1,15 +1,24 @@
 // Sees the toolkit as a host does: through the installed headers and the shared library alone.
 #include <gmock/gmock.h>
 
+#include <memory>
 #include <string>
 
 #include "toolkit/kybase64.h"
 #include "toolkit/kydebug.h"
+#include "toolkit/kydigest.h"
 #include "toolkit/kylistt.h"
 #include "toolkit/kylog.h"
+#include "toolkit/kymempool.h"
+#include "toolkit/kypackbits.h"
+#include "toolkit/kypacketlist.h"
+#include "toolkit/kysocket.h"
+#include "toolkit/kystreamqueue.h"
 #include "toolkit/kystring.h"
 #include "toolkit/kythreadpool.h"
 #include "toolkit/kytime.h"
+#include "toolkit/kytimemask.h"
+#include "toolkit/kyxml.h"
 
 namespace zolbase {
 namespace {
@@ -70,6 +79,47 @@ TEST(ExportedToolkit, AHostsHandlerLogsToAHostsStream) {
   host.logged.Wait();
   EXPECT_EQ(KYDBGInvalidate(), 0);
   EXPECT_THAT(host.line, testing::EndsWith("] [HOST] year 2024\n"));
+}
+
+TEST(ExportedToolkit, AHostQueuesFramesAndMarksTheirTimes) {
+  CPacket* packet = CPacket::Acquire(100);
+  const CKYTime now;
+  packet->FrameInit();
+  packet->FrameSetTime(now);
+  CKYNetStreamQueue queue;
+  ASSERT_EQ(queue.Put(packet), kOk);
+  packet->Release();
+  ASSERT_EQ(queue.Get(packet), kOk);
+  CKYPacketListEx list;
+  ASSERT_EQ(list.PutPacket(packet), kOk);
+
+  EXPECT_EQ(CKYTimeMaskBIT(&now, 60).Enable(now, true), kOk);
+  EXPECT_EQ(CKYTimeMaskValue(&now, 60).SetValue(now, 7), kOk);
+  EXPECT_EQ(IKYMemPoolFix().Create(1, 12), kOk);
+  EXPECT_EQ(IKYSpacePool().Create(1), kOk);
+}
+
+TEST(ExportedToolkit, AHostReceivesADatagramAndDecodesIt) {
+  zolcloud::CKYSocketUDP receiver, sender;
+  zolcloud::CKYSocketAddress address;
+  receiver.Bind("127.0.0.1");
+  ASSERT_EQ(receiver.Open(nullptr, 0), kOk);
+  address.SetSocketName(receiver.GetSocket());
+  ASSERT_EQ(sender.OpenEx("127.0.0.1", address.GetPort()), kOk);
+  ASSERT_EQ(sender.Send("<a>abc</a>", 10, kInfinite), 10);
+
+  zolcloud::CKYSocketSET set;
+  set.Select(receiver.GetSocket(), true, false);
+  ASSERT_EQ(set.Wait(kInfinite), 1);
+  zolcloud::CKYSocketMSG message;
+  message.AllocBuffer(10);
+  ASSERT_EQ(receiver.OnRecv(nullptr, &message), 10);
+
+  const std::unique_ptr<CKYXmlNode> root(CKYXmlNode::ParseXml(message.GetBuffer()));
+  char digest[kMd5TextSize];
+  EXPECT_STREQ(KYMD5Data(root->GetValue(), 3, digest), "900150983cd24fb0d6963f7d28e17f72");
+  uint8_t packed[4];
+  EXPECT_EQ(KYPackbits(reinterpret_cast<const uint8_t*>(root->GetValue()), packed, 3), 4);
 }
 
 }  // namespace

@@ -7,8 +7,13 @@
 #include "on_threads.h"
 #include "toolkit/kyevent.h"
 #include "toolkit/kylistt.h"
+#include "toolkit/kymempool.h"
+#include "toolkit/kypacketlist.h"
 #include "toolkit/kysignal.h"
+#include "toolkit/kystreamqueue.h"
 #include "toolkit/kythreadpool.h"
+#include "toolkit/kytimemask.h"
+#include "toolkit/kyxml.h"
 
 namespace zolbase {
 namespace {
@@ -19,7 +24,9 @@ constexpr bool kNoneCopyable = ((!std::is_copy_constructible_v<T> &&
 
 static_assert(kNoneCopyable<IKYRef, IKYState, IKYMessage, CKYMutex, CKYGuard, CKYEvent, CKYList,
                             CKYListOBJ, CKYListT<int>, CKYListP<CKYObject>, CKYQueue, IKYSignal,
-                            CKYThreadWorker, CKYThreadPool, CKYThreadPoolEx>);
+                            CKYThreadWorker, CKYThreadPool, CKYThreadPoolEx, CKYXmlNode,
+                            IKYSpacePool, IKYMemPoolFix, CPacket, CKYPacketList, INETPacketQueue,
+                            CKYNetStreamQueue, CKYTimeMaskBIT, CKYTimeMaskValue>);
 
 TEST(KYRef, CountsFromOneOnAnyThreadAndNeverDeletes) {
   IKYRef ref;

@@ -8,6 +8,7 @@
 
 #include "captured_log.h"
 #include "platform/clock.h"
+#include "toolkit/format.h"
 #include "toolkit/kystring.h"
 
 namespace zolbase {
@@ -146,6 +147,21 @@ TEST(KYTime, TheWallClockIgnoresTheTimeZone) {
   CKYTime local;
   local.FillCurrentTime(/*utc=*/false);
   EXPECT_NEAR(local - CKYTime(&now), 5 * 3600, 600);
+}
+
+TEST(KYTime, TheWallClockIsRightInBothPassesOfTheRepeatedHour) {
+  for (const int seconds_to_the_change : {1800, -1800}) {
+    const std::time_t now = std::time(nullptr);
+    const std::time_t change_in_summer_time = now + seconds_to_the_change + 3600;
+    tm change{};
+    gmtime_r(&change_in_summer_time, &change);
+    UseTimeZone(Format("STD0DST,%d,%d/%d:%d", (change.tm_yday + 180) % 365, change.tm_yday,
+                       change.tm_hour, change.tm_min)
+                    .c_str());
+    timeval time{};
+    zolbase::gettimeofday(&time, nullptr);
+    EXPECT_NEAR(time.tv_sec, now, 600) << seconds_to_the_change;
+  }
 }
 
 TEST(KYTimeout, FiresAfterItsIntervalAndRestartsOnRequest) {
