@@ -46,6 +46,7 @@ TEST(KYString, WhatHasNoRoomChangesNothing) {
     EXPECT_EQ(unbounded.AppendDAT("x", huge), -1);
     EXPECT_EQ(unbounded.AppendChar('x', huge), -6);
   }
+  EXPECT_EQ(unbounded.Append("%ls", L"\xd800"), -1) << "no character, so it cannot be printed";
   EXPECT_EQ(unbounded.View(), "keep");
 }
 

@@ -6,7 +6,8 @@
 #include "platform/export.h"
 
 // The one log path. Any thread may log. Each call that logs returns the length of what was output,
-// time stamp included, or 0 when the text was null or empty or the masks dropped it.
+// time stamp included, or 0 when the text was null or empty or the masks dropped it, or there was
+// no memory for it.
 namespace zolbase {
 
 // The bits of the print mask; all are set at first.

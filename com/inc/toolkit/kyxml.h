@@ -60,7 +60,7 @@ class ZOL_API CKYXmlNode : public CKYObject {
   // the root has those of its children that were complete. A length of 0 means the whole text.
   static CKYXmlNode* ParseXml(const char* text, uint32_t length = 0);
   // Makes this node the root of a file's tree. kInvalidArgument without a path or a stream,
-  // kCannotOpenFile, or kFailed when there is no element or a parse error.
+  // kCannotOpenFile, kOutOfMemory, or kFailed when there is no element or a parse error.
   int32_t Load(const char* path);
   int32_t Load(std::FILE* stream);
   // Leaves a root without a name.

@@ -1,7 +1,6 @@
 #include "platform/console.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -10,11 +9,10 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/descriptor.h"
+
 namespace platform {
 namespace {
-
-// How long a full non-blocking stream may hold up the caller.
-constexpr int kFullStreamWaitMillis = 1000;
 
 // Swallows a SIGPIPE that this thread raises while the object lives.
 class SigpipeShield {
@@ -49,20 +47,6 @@ class SigpipeShield {
 bool IsStandardStream(int descriptor) {
   const int flags = fcntl(descriptor, F_GETFD);
   return flags >= 0 && !(flags & FD_CLOEXEC);
-}
-
-void WriteAll(int descriptor, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = write(descriptor, text.data(), text.size());
-    if (written > 0) {
-      text.remove_prefix(written);
-    } else if (written < 0 && errno == EAGAIN) {
-      pollfd room{descriptor, POLLOUT, 0};
-      if (poll(&room, 1, kFullStreamWaitMillis) == 0) return;
-    } else if (written == 0 || errno != EINTR) {
-      return;
-    }
-  }
 }
 
 // Goes round the stream's buffer, which would lose text when a write is interrupted.

@@ -7,18 +7,25 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 
+#include "platform/descriptor.h"
 #include "platform/random.h"
 
 namespace platform {
 namespace {
 
-bool WriteAll(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t written = write(fd, content.data(), content.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    content.remove_prefix(static_cast<size_t>(written));
+// False, with the reason in errno, when it cannot read to the end.
+bool ReadAll(int fd, std::string& content) {
+  char block[4096];
+  try {
+    while (const ssize_t count = read(fd, block, sizeof block)) {
+      if (count > 0) content.append(block, static_cast<size_t>(count));
+      if (count < 0 && errno != EINTR) return false;
+    }
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
   }
   return true;
 }
@@ -58,18 +65,11 @@ bool ReplaceFileDurably(const std::string& path, std::string_view content) {
 
 std::optional<std::string> ReadWholeFile(const std::string& path, std::error_code* error) {
   std::string content;
-  ssize_t count = -1;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    char block[4096];
-    do {
-      count = read(fd, block, sizeof block);
-      if (count > 0) content.append(block, static_cast<size_t>(count));
-    } while (count > 0 || (count < 0 && errno == EINTR));
-  }
-  if (count < 0 && error) error->assign(errno, std::generic_category());
+  const bool whole = fd >= 0 && ReadAll(fd, content);
+  if (!whole && error) error->assign(errno, std::generic_category());
   if (fd >= 0) close(fd);
-  if (count < 0) return std::nullopt;
+  if (!whole) return std::nullopt;
   return content;
 }
 

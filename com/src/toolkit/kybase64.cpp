@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <string>
 #include <string_view>
 
 #include "toolkit/kyobject.h"
@@ -22,10 +21,11 @@ constexpr std::array<uint8_t, 256> kValues = [] {
   return values;
 }();
 
-// Every whole byte that the characters hold.
-std::string DecodeDigits(std::string_view digits) {
-  std::string bytes;
-  bytes.reserve(digits.size() * 3 / 4);
+// Writes every whole byte that the characters hold, and a zero. The output never overtakes the
+// input, so the two may begin at the same place.
+int32_t DecodeDigits(void* buffer, std::string_view digits) {
+  auto* const bytes = static_cast<uint8_t*>(buffer);
+  size_t size = 0;
   uint32_t bits = 0;
   int bit_count = 0;
   for (const uint8_t digit : digits) {
@@ -33,24 +33,19 @@ std::string DecodeDigits(std::string_view digits) {
     bit_count += 6;
     if (bit_count >= 8) {
       bit_count -= 8;
-      bytes += static_cast<char>(bits >> bit_count);
+      bytes[size++] = static_cast<uint8_t>(bits >> bit_count);
     }
   }
-  return bytes;
+  bytes[size] = 0;
+  return static_cast<int32_t>(size);
 }
 
-std::string DecodeGroups(std::string_view text, bool trim) {
+// The whole groups, up to the first padding.
+std::string_view GroupDigits(std::string_view text) {
   const size_t whole_groups = text.size() / 4 * 4;
   size_t end = 0;
   while (end < whole_groups && !(end % 4 >= 2 && text[end] == kPad)) ++end;
-  std::string bytes = DecodeDigits(text.substr(0, end));
-  while (trim && !bytes.empty() && bytes.back() == '\0') bytes.pop_back();
-  return bytes;
-}
-
-int32_t StoreTerminated(void* buffer, const std::string& bytes) {
-  std::memcpy(buffer, bytes.c_str(), bytes.size() + 1);
-  return static_cast<int32_t>(bytes.size());
+  return text.substr(0, end);
 }
 
 }  // namespace
@@ -77,27 +72,34 @@ bool KYBASE64Encode(char** text, uint32_t* length, const void* data, uint32_t si
 
 bool KYBASE64Decode(char** data, uint32_t* size, const char* text, bool trim) {
   if (!data || !size || !text) return false;
-  const std::string bytes = DecodeGroups(text, trim);
-  void* block = ZOLMalloc(bytes.size() + 1);
+  void* block = ZOLMalloc(std::strlen(text) / 4 * 3 + 1);
   if (!block) return false;
-  *size = StoreTerminated(block, bytes);
+  *size = KYBASE64DecodeExt(block, text, trim);
   *data = static_cast<char*>(block);
   return true;
 }
 
 int32_t KYBASE64DecodeExt(void* buffer, const char* text, bool trim) {
-  return buffer && text ? StoreTerminated(buffer, DecodeGroups(text, trim)) : kFailed;
+  if (!buffer || !text) return kFailed;
+  int32_t size = DecodeDigits(buffer, GroupDigits(text));
+  while (trim && size > 0 && static_cast<const char*>(buffer)[size - 1] == '\0') --size;
+  return size;
 }
 
 int32_t KYBASE64DecodeExt2(void* buffer, uint32_t size, const char* text, bool trim) {
-  if (!buffer || !text) return kFailed;
-  return static_cast<int32_t>(DecodeGroups(text, trim).copy(static_cast<char*>(buffer), size));
+  char* data = nullptr;
+  uint32_t decoded = 0;
+  if (!buffer || !KYBASE64Decode(&data, &decoded, text, trim)) return kFailed;
+  size = std::min(size, decoded);
+  std::memcpy(buffer, data, size);
+  ZOLFree(data);
+  return static_cast<int32_t>(size);
 }
 
 int32_t Base64DecodeBinary(void* buffer, const char* text) {
   if (!buffer || !text) return kFailed;
   const std::string_view all = text;
-  return StoreTerminated(buffer, DecodeDigits(all.substr(0, all.find_first_not_of(kAlphabet))));
+  return DecodeDigits(buffer, all.substr(0, all.find_first_not_of(kAlphabet)));
 }
 
 }  // namespace zolbase

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -61,8 +62,7 @@ std::string LayOut(std::string_view text) {
   }
 }
 
-int32_t Output(int32_t level, std::string_view text) {
-  if (text.empty() || !IsEnabled(level)) return 0;
+int32_t Deliver(std::string_view text) {
   const uint32_t print_mask = g_print_mask;
   const std::string line = print_mask & kPrintTimeStamp ? LayOut(text) : std::string(text);
   if (print_mask & kPrintConsole) {
@@ -76,9 +76,21 @@ int32_t Output(int32_t level, std::string_view text) {
   return static_cast<int32_t>(line.size());
 }
 
+// Destructors and failure paths log too, so a line for which there is no memory is just dropped.
+int32_t Output(const char* tag, std::string_view text) {
+  try {
+    if (tag) return Deliver(std::string("[").append(tag).append("] ").append(text));
+    return text.empty() ? 0 : Deliver(text);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
 ZOL_PRINTF(3, 0)
-int32_t OutputV(int32_t level, const std::string& prefix, const char* format, va_list arguments) {
-  return format && IsEnabled(level) ? Output(level, prefix + FormatV(format, arguments)) : 0;
+int32_t OutputV(int32_t level, const char* tag, const char* format, va_list arguments) {
+  if (!format || !IsEnabled(level)) return 0;
+  const std::optional<std::string> text = FormatV(format, arguments);
+  return text ? Output(tag, *text) : 0;
 }
 
 }  // namespace
@@ -93,7 +105,7 @@ void SetLogSink(LogSink* sink) { g_sink = sink; }
 int32_t KYLogPrintf(const char* tag, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  const int32_t length = OutputV(0, Format("[%s] ", tag ? tag : ""), format, arguments);
+  const int32_t length = OutputV(0, tag ? tag : "", format, arguments);
   va_end(arguments);
   return length;
 }
@@ -101,7 +113,7 @@ int32_t KYLogPrintf(const char* tag, const char* format, ...) {
 int32_t KYPrintf(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  const int32_t length = OutputV(0, {}, format, arguments);
+  const int32_t length = OutputV(0, nullptr, format, arguments);
   va_end(arguments);
   return length;
 }
@@ -109,7 +121,7 @@ int32_t KYPrintf(const char* format, ...) {
 int32_t KYDBGPrintf(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  const int32_t length = OutputV(0, {}, format, arguments);
+  const int32_t length = OutputV(0, nullptr, format, arguments);
   va_end(arguments);
   return length;
 }
@@ -117,13 +129,13 @@ int32_t KYDBGPrintf(const char* format, ...) {
 int32_t KYDBG_Printf(int32_t level, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  const int32_t length = OutputV(level, {}, format, arguments);
+  const int32_t length = OutputV(level, nullptr, format, arguments);
   va_end(arguments);
   return length;
 }
 
 int32_t KYDBG_Output(int32_t level, const char* text, size_t length) {
-  return text ? Output(level, {text, length}) : 0;
+  return text && IsEnabled(level) ? Output(nullptr, {text, length}) : 0;
 }
 
 int32_t KYDBGOutput(const char* text, size_t length, int32_t) {

@@ -18,6 +18,7 @@ namespace {
 // Lengths are reported as signed 32-bit results.
 constexpr uint64_t kMaxCapacity = INT32_MAX;
 constexpr uint16_t kMaxGrowShift = 31;
+constexpr uint16_t kScratchGrowShift = 12;
 constexpr size_t kNowhere = std::string_view::npos;
 
 // That many bytes, or the whole text for a count of 0.
@@ -142,7 +143,8 @@ int32_t CKYString::Append(const char* format, ...) {
 
 // Formats aside first, since an argument may be this string's own content.
 int32_t CKYString::Append(va_list arguments, const char* format) {
-  return AppendView(FormatV(format, arguments));
+  const std::optional<std::string> text = FormatV(format, arguments);
+  return text ? AppendView(*text) : kFailed;
 }
 
 int32_t CKYString::AppendChar(char ch, uint32_t count) {
@@ -185,12 +187,10 @@ int32_t CKYString::BASE64Encode(CKYString& out, const void* data, uint32_t count
 }
 
 int32_t CKYString::BASE64Decode(CKYString& out, const char* text, uint32_t count) {
-  if (!text) return kFailed;
-  char* data = nullptr;
-  uint32_t size = 0;
-  if (!KYBASE64Decode(&data, &size, std::string(TextPrefix(text, count)).c_str())) return kFailed;
-  const int32_t result = out.AppendDAT(data, size);
-  ZOLFree(data);
+  char* copy = Clone(text, count);
+  const int32_t size = KYBASE64DecodeExt(copy, copy);
+  const int32_t result = size < 0 ? kFailed : out.AppendDAT(copy, size);
+  ZOLFree(copy);
   return result;
 }
 
@@ -223,15 +223,15 @@ CKYString& CKYString::Replace(const char* old_text, const char* new_text) {
   if (IsEmpty(old_text) || !new_text || IsEmpty()) return *this;
   const std::string_view pattern = old_text;
   std::string_view rest = View();
-  std::string result;
+  CKYString result(/*max_size=*/0, kScratchGrowShift);
   for (size_t found; (found = rest.find(pattern)) != kNowhere;) {
-    result.append(rest.substr(0, found)).append(new_text);
-    if (result.size() > kMaxCapacity) return *this;
+    if (result.AppendView(rest.substr(0, found)) < 0 || result.AppendSTR(new_text) < 0)
+      return *this;
     rest.remove_prefix(found + pattern.size());
   }
-  result += rest;
-  if (result.size() <= length_ || Reserve(result.size() - length_)) {
-    SetLength(result.copy(buffer_, result.size()));
+  if (result.AppendView(rest) < 0) return *this;
+  if (result.length_ <= length_ || Reserve(result.length_ - length_)) {
+    SetLength(result.View().copy(buffer_, result.length_));
   }
   return *this;
 }

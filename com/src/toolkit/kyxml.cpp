@@ -103,7 +103,7 @@ class CKYXmlNode::Reader {
   // The root is left without a name when the text holds no element.
   int32_t ParseRoot(CKYXmlNode& root) {
     root.Clear();
-    std::optional<Tag> tag = FindXmlItem();
+    std::optional<tag_XMLTXT> tag = FindXmlItem();
     while (tag && !IsXmlHead(*tag)) tag = FindXmlItem();
     try {
       return tag ? Parse(root, *tag, 1) : kFailed;
@@ -113,30 +113,30 @@ class CKYXmlNode::Reader {
   }
 
  private:
-  using Tag = std::string_view;  // what stands between "<" and ">"
+  using tag_XMLTXT = std::string_view;  // what stands between "<" and ">"
 
-  static bool IsXmlHead(Tag tag) { return !StartsWith(tag, "/"); }
+  static bool IsXmlHead(tag_XMLTXT tag) { return !StartsWith(tag, "/"); }
 
-  std::optional<Tag> FindXmlItem() {
+  std::optional<tag_XMLTXT> FindXmlItem() {
     for (;;) {
       const size_t open = rest_.find('<');
       const size_t close = rest_.find('>', open);
       if (close == kNone) return std::nullopt;
-      const Tag tag = rest_.substr(open + 1, close - open - 1);
+      const tag_XMLTXT tag = rest_.substr(open + 1, close - open - 1);
       rest_.remove_prefix(close + 1);
       if (!StartsWith(tag, "?xml") && !StartsWith(tag, "!")) return tag;
     }
   }
 
   // Reads from the start tag to past the closing tag.
-  int32_t Parse(CKYXmlNode& node, Tag head, int depth) {
+  int32_t Parse(CKYXmlNode& node, tag_XMLTXT head, int depth) {
     if (head.empty() || depth > kMaxDepth) return kFailed;
     const bool self_closing = head.back() == '/';
     ParseHead(node, head.substr(0, head.size() - self_closing));
     if (self_closing) return kOk;
 
     const std::string_view content = rest_;
-    std::optional<Tag> tag = FindXmlItem();
+    std::optional<tag_XMLTXT> tag = FindXmlItem();
     if (tag && !IsXmlHead(*tag)) {
       node.value_ = ParseValue(content.substr(0, tag->data() - 1 - content.data()));
     }
@@ -189,8 +189,10 @@ CKYXmlNode* CKYXmlNode::ParseXml(const char* text, uint32_t length) {
 
 int32_t CKYXmlNode::Load(const char* path) {
   if (CKYString::IsEmpty(path)) return kInvalidArgument;
-  const std::optional<std::string> text = platform::ReadWholeFile(path);
-  return text ? Reader(*text).ParseRoot(*this) : kCannotOpenFile;
+  std::error_code error;
+  const std::optional<std::string> text = platform::ReadWholeFile(path, &error);
+  if (!text) return error == std::errc::not_enough_memory ? kOutOfMemory : kCannotOpenFile;
+  return Reader(*text).ParseRoot(*this);
 }
 
 int32_t CKYXmlNode::Load(std::FILE* stream) {
