@@ -49,6 +49,7 @@ class DeviceLinksTest : public testing::TestWithParam<int> {
                             seen[link->link_id()].states.push_back(link->state());
                           },
                           [this](const KcpLinkConnPtr& link, ByteView payload) {
+                            if (fail_a_delivery.exchange(false)) throw std::bad_alloc();
                             const std::lock_guard guard(mutex);
                             Bytes& bytes = seen[link->link_id()].bytes;
                             bytes.insert(bytes.end(), payload.begin(), payload.end());
@@ -87,6 +88,7 @@ class DeviceLinksTest : public testing::TestWithParam<int> {
 
   standin::Device device{{GetParam()}};
   std::atomic<int> announced_version{-1};
+  std::atomic<bool> fail_a_delivery{false};
   std::mutex mutex;  // guards seen
   std::map<uint32_t, Seen> seen;
   const NetComKcpPtr holder = boost::make_shared<NetComKcp>();
@@ -160,6 +162,24 @@ TEST_P(DeviceLinksTest, ARefusalOrTheServersCloseEndsOnlyThatLinkAndAfterItsLast
 
   Ask(4, 1);
   EXPECT_TRUE(Await(4, {2}));
+}
+
+TEST_P(DeviceLinksTest, AnExceptionInADeliveryClosesTheLinkWithNothingBehindTheGap) {
+  const ScriptedServer source([](Connection& connection) {
+    connection.Read(1);
+    connection.Write(Bytes(100'000));
+    connection.ReadToEnd();
+  });
+  device.SetChannel(1, source.port());
+  const IDevConnectPtr link = Ask(1, 1);
+  ASSERT_TRUE(Await(1, {2}));
+  fail_a_delivery = true;
+  Write(*link, Bytes(1));
+  EXPECT_TRUE(Await(1, {2, 0}));
+
+  // KCP's one stream is beyond repair, but the thread lives to say so.
+  Ask(2, 1);
+  EXPECT_TRUE(Await(2, {GetParam() == 1 ? 0 : 2}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, DeviceLinksTest, testing::Values(1, 0),

@@ -32,6 +32,7 @@ struct RecordingConn : IKcpConn {
   uint32_t Update(uint32_t) override { return 3; }
   uint32_t RecvData(uint32_t) override { return 3; }
   void Input(const udp::MessagePtr& message) override { got.push_back(Copy(message->Readable())); }
+  void OnInterrupted() noexcept override {}
   int GetType() const override { return 0; }
   bool IsBacklogFull() const override { return false; }
 
@@ -104,6 +105,13 @@ TEST_F(KcpServerTest, KeepsTheFirstConnectionOfAConvUntilItIsErasedWithItsAddres
   Pass({MessageOf(kKcpOfConv7), MessageOf(kReliable, Loopback(5000))});
   EXPECT_THAT(successor->got, ElementsAre(Hex("aa")));
   EXPECT_EQ(first.use_count(), 1);
+}
+
+TEST_F(KcpServerTest, APassGoesOnWhenTheHandlerThrows) {
+  const auto conn = Insert(7);
+  server.SetMessageHandler([](EventLoop*, const udp::MessagePtr&) { throw std::bad_alloc(); });
+  Pass({MessageOf(kApplication), MessageOf(kKcpOfConv7)});
+  EXPECT_THAT(conn->got, ElementsAre(Hex("aa")));
 }
 
 TEST_F(KcpServerTest, DropsDatagramsBeyondItsBound) {

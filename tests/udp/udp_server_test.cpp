@@ -44,6 +44,21 @@ TEST(UdpServer, HandsOverWaitingDatagramsAsOneBatchWithoutTheEmptyAndTheOversize
   EXPECT_TRUE(support::WaitUntil([&] { return server.IsStopped(); }));
 }
 
+TEST(UdpServer, GoesOnReceivingAfterAnException) {
+  std::atomic<int> batches{0};
+  Server server(1472, nullptr, [&](EventLoop*, MessageList&) {
+    if (++batches == 1) throw std::bad_alloc();
+  });
+  ASSERT_TRUE(server.Listen(0, nullptr));
+  Server::RecvThread& receiver = *server.receivers().front();
+  ASSERT_TRUE(server.Start(receiver));
+  const LoopbackSocket peer;
+  for (const int count : {1, 2}) {
+    peer.SendTo(platform::LocalAddress(receiver.socket)->port(), Bytes(1));
+    EXPECT_TRUE(support::WaitUntil([&] { return batches == count; }));
+  }
+}
+
 TEST(UdpServer, RefusesAPortThatIsTaken) {
   Server server(1472, nullptr, nullptr);
   const LoopbackSocket occupant;

@@ -85,7 +85,7 @@ void KcpConn::Exchange() {
 }
 
 void KcpConn::DeliverMessages() {
-  for (int size; (size = core_->PeekSize()) >= 0;) {
+  for (int size; !torn_ && (size = core_->PeekSize()) >= 0;) {
     const auto message = boost::make_shared<udp::Message>(socket(), static_cast<size_t>(size));
     message->Commit(static_cast<size_t>(core_->KcpRecv(message->WriteBegin())));
     if (size > 0) Deliver(message);
@@ -102,7 +102,7 @@ void KcpConn::MoveQueuedData() {
       torn_ = core_->KcpSend(piece.data(), static_cast<int>(piece.size())) != 0;
     }
   }
-  if (torn_) Lose("no memory for outgoing data");
+  if (torn_) Lose("bytes of the stream are missing");
 }
 
 BufferPtr KcpConn::TakeQueued() {
@@ -121,6 +121,13 @@ void KcpConn::Lose(const char* reason) {
 
 void KcpConn::Input(const udp::MessagePtr& message) {
   if (core_->KcpInput(message->Readable()) == 0) FollowSender(message->sender());
+}
+
+void KcpConn::OnInterrupted() noexcept {
+  torn_ = true;
+  report_loss_ = true;  // even if it was reported before: that report may be what was cut short
+  outgoing_.clear();
+  outgoing_sizes_.clear();
 }
 
 void KcpConn::FollowSender(const platform::SocketAddress& sender) {

@@ -42,6 +42,7 @@ class KcpConn : public IKcpConn {
   uint32_t Update(uint32_t now) override;
   uint32_t RecvData(uint32_t now) override;
   void Input(const udp::MessagePtr& message) override;
+  void OnInterrupted() noexcept override;
   int GetType() const override;
 
  private:
@@ -66,7 +67,7 @@ class KcpConn : public IKcpConn {
   Bytes outgoing_;
   std::vector<size_t> outgoing_sizes_;
 
-  bool torn_ = false;  // a piece was refused, so nothing behind it may be sent
+  bool torn_ = false;  // bytes are missing, so nothing more may be sent or delivered
   std::atomic<bool> lost_{false};
   std::atomic<bool> report_loss_{false};
 

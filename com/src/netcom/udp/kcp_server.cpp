@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "netcom/contained_call.h"
 #include "netcom/sockets.h"
 #include "platform/clock.h"
 #include "platform/lookup.h"
@@ -21,6 +22,12 @@ using zolbase::KYLogPrintf;
 
 constexpr int kThreadPriority = 10;
 constexpr uint32_t kMaxPassDelay = 20;
+
+// One thread drives every conversation, so an exception costs only the links of its own.
+template <typename Step>
+void Drive(IKcpConn& conn, const Step& step) {
+  if (!ContainedCall(step)) conn.OnInterrupted();
+}
 
 }  // namespace
 
@@ -192,7 +199,10 @@ uint32_t KcpServer::OnThread() {
 uint32_t KcpServer::Process() {
   const auto now = static_cast<uint32_t>(platform::MonotonicMillis());
   uint32_t delay = kMaxPassDelay;
-  for (const auto& [conv, conn] : conns_) delay = std::min(delay, conn->Update(now));
+  for (const auto& entry : conns_) {
+    IKcpConn& conn = *entry.second;
+    Drive(conn, [&] { delay = std::min(delay, conn.Update(now)); });
+  }
 
   const bool changed = ApplyTableChanges();
   const bool received = DispatchReceived();
@@ -226,7 +236,7 @@ bool KcpServer::DispatchReceived() {
     uint32_t conv = 0;
     const int kind = classifier_(message, conv);
     if (kind == kApplicationDatagram) {
-      if (handler_) handler_(loop().get(), message);
+      if (handler_) ContainedCall(handler_, loop().get(), message);
       continue;
     }
     if (kind == UdpDatagramHead::kLinkKindKcp) message->Consume(head_length_);
@@ -241,7 +251,8 @@ void KcpServer::FindKcpConnProc(uint32_t conv, const udp::MessagePtr& message) {
     KYLogPrintf(kNetComTag, "KcpServer::FindKcpConnProc fail ===> conv %x!", conv);
     return;
   }
-  found->second->Input(message);
+  IKcpConn& conn = *found->second;
+  Drive(conn, [&] { conn.Input(message); });
 }
 
 }  // namespace zolcloud::kcp

@@ -116,6 +116,9 @@ uint32_t RbUdpConn::Update(uint32_t /*now*/) {
 }
 
 void RbUdpConn::RunModule() {
+  if (std::exchange(interrupted_, false)) {
+    while (!links_.empty()) LoseLink(links_.begin());
+  }
   ZOL_F_RB_UDP_DoTimers(*module_);
   for (RbUdpEvent event; ZOL_F_TOOLS_QUEUE_GetData(*module_, event);) {
     const auto link = FindByConnection(event.connection_id);

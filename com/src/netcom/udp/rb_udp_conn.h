@@ -62,6 +62,7 @@ class RbUdpConn : public kcp::IKcpConn {
   uint32_t Update(uint32_t now) override;
   uint32_t RecvData(uint32_t /*now*/) override { return kUpdateIntervalMs; }
   void Input(const udp::MessagePtr& message) override;
+  void OnInterrupted() noexcept override { interrupted_ = true; }
   int GetType() const override;
 
  private:
@@ -94,6 +95,7 @@ class RbUdpConn : public kcp::IKcpConn {
   // The "KcpServer" thread only.
   std::unique_ptr<RbUdpModule> module_;
   Links links_;
+  bool interrupted_ = false;
 
   mutable zolbase::CKYMutex requests_mutex_;  // guards the rest; a leaf
   Requests requests_;

@@ -22,8 +22,8 @@ namespace zolcloud::kcp {
 // One conversation with one peer over the server's UDP port, whichever protocol carries it.
 //
 // Init and the protocol's settings come before the server is given the connection. From then on
-// Update, RecvData, Input and Flush belong to the "KcpServer" thread, and everything else may be
-// called from any thread.
+// Update, RecvData, Input, Flush and OnInterrupted belong to the "KcpServer" thread, and everything
+// else may be called from any thread.
 //
 // The callbacks run on the "KcpServer" thread with no lock held, so they may block, take locks and
 // call the connection. In return, one that is already running may outlast Stop: it holds a weak
@@ -85,6 +85,9 @@ class IKcpConn {
   virtual uint32_t RecvData(uint32_t now) = 0;
   // One datagram of this conversation: KCP's without the datagram head, the others' with it.
   virtual void Input(const udp::MessagePtr& message) = 0;
+  // An exception has left Update or Input, so bytes may be missing in either direction. Nothing
+  // behind the gap is sent or delivered, and the next Update ends the links.
+  virtual void OnInterrupted() noexcept = 0;
 
   uint32_t GetConv() const { return conv_; }
   // The link kind: 1 for KCP, 0 for reliable UDP.

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "netcom/contained_call.h"
 #include "platform/console.h"
 #include "platform/datagram_batch.h"
 #include "platform/readiness.h"
@@ -111,8 +112,10 @@ bool Server::Listen(uint16_t port, platform::AddressInfo* bound) {
 
 bool Server::Start(RecvThread& receiver) {
   receiver.Stop();
-  receiver.thread = std::make_unique<Thread>("udp_server", Thread::kNormalPriority,
-                                             [this, &receiver] { ReceiveLoop(receiver); });
+  // After an exception the thread enters the loop anew, and only the batch in hand is lost.
+  receiver.thread = std::make_unique<Thread>(
+      "udp_server", Thread::kNormalPriority,
+      [this, &receiver] { ContainedCall([&] { ReceiveLoop(receiver); }); });
   return receiver.thread->ThreadStart() == 0;
 }
 
