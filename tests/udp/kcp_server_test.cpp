@@ -7,6 +7,7 @@
 
 #include "datagrams.h"
 #include "loopback_socket.h"
+#include "platform/clock.h"
 #include "support/bytes.h"
 #include "udp/net_com_kcp.h"
 
@@ -56,11 +57,14 @@ class KcpServerTest : public testing::Test {
     return conn;
   }
 
-  // Lets the posted table changes arrive, then runs one pass over the datagrams.
-  uint32_t Pass(udp::MessageList batch = {}) {
+  void AwaitPostedChanges() {
     std::promise<void> drained;
     server.loop()->RunInLoop([&] { drained.set_value(); });
     drained.get_future().wait();
+  }
+
+  uint32_t Pass(udp::MessageList batch = {}) {
+    AwaitPostedChanges();
     server.OnRecvMessages(nullptr, batch);
     return server.Process();
   }
@@ -114,6 +118,17 @@ TEST_F(KcpServerTest, APassGoesOnWhenTheHandlerThrows) {
   EXPECT_THAT(conn->got, ElementsAre(Hex("aa")));
 }
 
+TEST_F(KcpServerTest, AFloodForNoConversationLeavesOnlyAFewLinesASecond) {
+  for (int second = 0; second < 2; ++second) {
+    testing::internal::CaptureStdout();
+    Pass(udp::MessageList(1000, MessageOf(kReliable)));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(log, testing::HasSubstr("KcpServer::FindKcpConnProc fail ===> conv 0!"));
+    EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 100);
+    platform::AdvanceClock(1000);
+  }
+}
+
 TEST_F(KcpServerTest, DropsDatagramsBeyondItsBound) {
   udp::MessageList flood(KcpServer::kMaxWaitingDatagrams - 1, MessageOf(kApplication));
   server.OnRecvMessages(nullptr, flood);
@@ -131,20 +146,30 @@ TEST_F(KcpServerTest, AnswersOnItsPortAndCarriesItsConversationsToTheNextOne) {
   peer.SendTo(server.port(), kApplication);
   EXPECT_EQ(peer.Receive(), kApplication);
 
-  const auto conn = holder.CreateConn(server.first_socket(), 7, 1);
+  const platform::Socket old_socket = server.first_socket();
+  holder.CreateConn(old_socket, 7, 1);
   const auto to = holder.Resolve("127.0.0.1", peer.address().port());
   ASSERT_TRUE(to);
   server.Stop();
   EXPECT_FALSE(holder.SendTo(false, *to, kApplication));
   Pass();
+  holder.CreateConn(old_socket, 8, 1);  // still on its way into the table at the next Start
+  AwaitPostedChanges();
 
   const LoopbackSocket takes_the_old_descriptor;
   ASSERT_TRUE(server.Start(0));
-  peer.SendTo(server.port(),
-              Join({ByteView(kKcpOfConv7).Sub(0, 28),
-                    Hex("07000000 53 00 0004 00000000 00000000 00000000 00000000")}));
-  EXPECT_EQ(peer.Receive(), Hex("c1efabff 00000000 07000000 00000000 00000000 0101 0000 0000 3400"
-                                "07000000 54 00 0004 00000000 00000000 00000000 00000000"));
+  // From now on the peer hears no other port.
+  ASSERT_EQ(platform::Connect(peer.get(), Loopback(server.port())),
+            platform::ConnectResult::kConnected);
+  for (const uint8_t conv : {7, 8}) {
+    Bytes datagram =
+        Hex("c1efabff 00000000 00000000 00000000 00000000 0101 0000 0000 3400"
+            "00000000 53 00 0004 00000000 00000000 00000000 00000000");
+    datagram[8] = datagram[28] = conv;
+    peer.SendTo(server.port(), datagram);
+    datagram[32] = 0x54;  // the answer to a window probe
+    EXPECT_EQ(peer.Receive(), datagram);
+  }
 }
 
 }  // namespace

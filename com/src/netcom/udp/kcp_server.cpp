@@ -22,6 +22,7 @@ using zolbase::KYLogPrintf;
 
 constexpr int kThreadPriority = 10;
 constexpr uint32_t kMaxPassDelay = 20;
+constexpr uint32_t kStrayLinesPerSecond = 10;
 
 // One thread drives every conversation, so an exception costs only the links of its own.
 template <typename Step>
@@ -82,6 +83,10 @@ void KcpServer::SetFirstSocket(platform::Socket socket, int family) {
   }
   CKYGuard guard(table_mutex_);
   for (const auto& [conv, conn] : conns_) conn->SetSocket(socket);
+  // One that has not yet joined would otherwise write to whatever takes the old descriptor.
+  for (const TableChange& change : changes_) {
+    if (change.conn) change.conn->SetSocket(socket);
+  }
 }
 
 platform::Socket KcpServer::first_socket() const {
@@ -247,12 +252,21 @@ bool KcpServer::DispatchReceived() {
 
 void KcpServer::FindKcpConnProc(uint32_t conv, const udp::MessagePtr& message) {
   const auto found = conns_.find(conv);
-  if (found == conns_.end()) {
-    KYLogPrintf(kNetComTag, "KcpServer::FindKcpConnProc fail ===> conv %x!", conv);
-    return;
-  }
+  if (found == conns_.end()) return LogStray(conv);
   IKcpConn& conn = *found->second;
   Drive(conn, [&] { conn.Input(message); });
+}
+
+// Anybody can send these. A line for each would fill the host's log and hold up every conversation.
+void KcpServer::LogStray(uint32_t conv) {
+  const uint64_t now = platform::MonotonicMillis();
+  if (now >= stray_second_ends_) {
+    stray_second_ends_ = now + 1000;
+    stray_lines_ = 0;
+  }
+  if (stray_lines_ == kStrayLinesPerSecond) return;
+  ++stray_lines_;
+  KYLogPrintf(kNetComTag, "KcpServer::FindKcpConnProc fail ===> conv %x!", conv);
 }
 
 }  // namespace zolcloud::kcp

@@ -99,6 +99,7 @@ class KcpServer : public zolbase::CKYThread {
   bool ApplyTableChanges();
   bool DispatchReceived();
   void FindKcpConnProc(uint32_t conv, const udp::MessagePtr& message);
+  void LogStray(uint32_t conv);
   IKcpConnPtr FindConn(uint32_t conv) const;
   void SetFirstSocket(platform::Socket socket, int family);
 
@@ -106,6 +107,8 @@ class KcpServer : public zolbase::CKYThread {
   ConvClassifier classifier_ = [](const udp::MessagePtr&, uint32_t&) { return -1; };
   size_t head_length_ = 0;
   std::unique_ptr<udp::Server> udp_server_;
+  uint64_t stray_second_ends_ = 0;
+  uint32_t stray_lines_ = 0;  // logged in that second
   // Ends the wait between two passes. Connections, which may outlive the server, share it.
   const std::shared_ptr<zolbase::CKYEvent> wake_;
 
