@@ -13,7 +13,6 @@
 
 #include "signalling/app_client_mqtt_notify.h"
 #include "signalling/mqtt_session_user.h"
-#include "signalling/p2p_listener.h"
 #include "signalling/protocol.h"
 #include "signalling/srv_resource_info.h"
 #include "signalling/timer_slot.h"

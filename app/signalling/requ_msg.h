@@ -53,7 +53,6 @@ class RequMsg : public IRequMsg {
   RequMsgHeader header;
 
  protected:
-  RequMsg() = default;
   explicit RequMsg(const char* command);
 
   // Writes the whole member: writer.Object("content", [&] { ... }). By default there is none.

@@ -10,6 +10,7 @@
 #include "signalling/ca_update_connect.h"
 #include "signalling/mqtt_connect.h"
 #include "signalling/nat_check_client.h"
+#include "signalling/p2p_listener.h"
 #include "signalling/server_resource.h"
 #include "signalling/timer_slot.h"
 #include "toolkit/bytes.h"
