@@ -182,8 +182,9 @@ TEST_P(DeviceLinksTest, AnExceptionInADeliveryClosesTheLinkWithNothingBehindTheG
   EXPECT_TRUE(Await(2, {GetParam() == 1 ? 0 : 2}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Transport, DeviceLinksTest, testing::Values(1, 0),
-                         [](const auto& info) { return info.param == 1 ? "Kcp" : "ReliableUdp"; });
+// Every version but 1 means reliable UDP.
+INSTANTIATE_TEST_SUITE_P(Version, DeviceLinksTest, testing::Values(1, 0, 2),
+                         testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace zolcloud

@@ -159,10 +159,11 @@ TEST_F(KcpLinkClientTest, NumbersItsDataAndSendsTheDisconnectBehindIt) {
 
 TEST_F(KcpLinkClientTest, FindsALinkBySourceThenDestinationAndIgnoresWhatIsNotForIt) {
   const auto links = {Open(1), Open(2), Open(3, /*channel=*/0)};
-  DeviceSends(Join({Text(1, 2, "source first"), Text(1, 9, "destination"), Text(8, 9, "nobody's"),
-                    WithResponse(Text(1, 9, "an answer"), 1), EncodeLinkConnect(1, 0),
-                    WithResponse(EncodeLinkDisconnect(1, 9), 1), EncodeLinkDisconnect(3, 9),
-                    EncodeLinkDisconnect(1, 3), Text(3, 9, "still open")}));
+  DeviceSends(
+      Join({Text(1, 2, "source first"), Text(1, 9, "destination"), Text(8, 9, "nobody's"),
+            WithResponse(Text(1, 9, "an answer"), 1), EncodeLinkConnect(1, 0), ConnectReply(1),
+            WithResponse(EncodeLinkDisconnect(1, 9), 1), EncodeLinkDisconnect(3, 9),
+            EncodeLinkDisconnect(1, 3), Text(3, 9, "still open")}));
   DeviceSends(Join({Bytes(16), Text(1, 9, "behind rubbish")}));
   DeviceSends(Join({EncodeLinkDisconnect(1, 2), Text(1, 2, "closed"), Text(3, 9, "end")}));
   EXPECT_THAT(Events(6), ElementsAre("2 source first", "1 destination", "3 still open", "2 state 0",

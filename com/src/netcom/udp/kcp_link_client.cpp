@@ -160,7 +160,8 @@ void KcpLinkClient::OnP2PRequConnect(const LinkPacket& packet) {
   {
     CKYGuard guard(mutex_);
     link = Find(packet.head.destination_id);
-    if (!link || link->state_ == KcpLinkConn::kClosed) return;
+    // Each report sets the user sending, so repeated replies could get around a full backlog.
+    if (!link || link->state_ != KcpLinkConn::kConnecting) return;
     if (packet.head.result == 0) {
       link->peer_link_id_ = packet.device_link_id;
       KYLogPrintf(kNetComTag,
