@@ -24,7 +24,7 @@ constexpr int kMinSendWindow = 2;
 KcpConn::~KcpConn() { KYLogPrintf(kNetComTag, " ==KcpConn::~KcpConn()"); }
 
 int KcpConn::Init(uint32_t conv, platform::Socket socket) {
-  core_ = std::make_unique<KcpCore>(conv, [this](ByteView segments) { OnOutput(segments); });
+  core_ = KcpCreate(conv, [this](ByteView segments) { OnOutput(segments); });
   core_->KcpSetMtu(kDefaultMtu);
   lost_ = torn_ = false;
   return IKcpConn::Init(conv, socket);

@@ -23,7 +23,7 @@ class KcpConn : public IKcpConn {
   ~KcpConn() override;
 
   int Init(uint32_t conv, platform::Socket socket) override;
-  void Release() override { core_.reset(); }
+  void Release() override { KcpRelease(core_); }
   // The text that was given last is returned as it is, without a look-up.
   std::string UpdateAddr(const std::string& address) override;
 

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "toolkit/bytes.h"
@@ -180,5 +182,12 @@ class KcpCore {
 
   Bytes datagram_;  // being filled; empty between flushes
 };
+
+inline std::unique_ptr<KcpCore> KcpCreate(uint32_t conv, KcpCore::Output output) {
+  return std::make_unique<KcpCore>(conv, std::move(output));
+}
+
+// Whatever is unsent or undelivered goes with the core.
+inline void KcpRelease(std::unique_ptr<KcpCore>& core) { core.reset(); }
 
 }  // namespace zolcloud::kcp
