@@ -226,15 +226,17 @@ TEST_F(Service, UnInitEndsTheWaitsAndTransfersOfOtherThreads) {
 
 TEST_F(Service, AHostMayExitInMidTransferWithoutUnInit) {
   // In a fresh process, which has its own stand-ins. None of this object is destroyed there.
+  // The servers join their finished threads first, or the thread sanitizer reports them as leaks.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        const support::ScriptedServer camera([](support::Connection& peer) {
+        static const support::ScriptedServer camera([](support::Connection& peer) {
           while (peer.Write(std::string(10000, 'x'))) {
           }
         });
         AddDevice(kCamera).SetChannel(1, camera.port());
         GoOnline();
+        cloud_.entrance().Stop();
         const auto client = Connect(MapPort(kCamera, 1));
         std::exit(client->Read(100000).size() == 100000 ? 42 : 1);
       },
