@@ -59,6 +59,7 @@ class KcpConnTest : public testing::Test {
 TEST_F(KcpConnTest, SendsBehindTheDatagramHeadAndGoesSilentWhenStopped) {
   conn.Send(MessageOf(Hex("616263")));
   EXPECT_EQ(conn.Update(7), 10u);
+  EXPECT_FALSE(conn.IsAtRest());
   EXPECT_EQ(peer_socket.Receive(),
             Hex("c1efabff 00000000 44332211 00000000 00000000 0101 0000 0000 3700"
                 "44332211 51 00 0004 07000000 00000000 00000000 03000000 616263"));
@@ -68,6 +69,7 @@ TEST_F(KcpConnTest, SendsBehindTheDatagramHeadAndGoesSilentWhenStopped) {
       Hex("44332211 51 00 0004 00000000 00000000 01000000 00000000"
           "44332211 51 00 0004 00000000 01000000 01000000 01000000 78"));
   conn.RecvData(8);
+  EXPECT_TRUE(conn.IsAtRest());
   EXPECT_THAT(delivered, ElementsAre(Hex("78")));
   conn.Flush();
   ASSERT_TRUE(peer_socket.Receive());

@@ -31,6 +31,7 @@ struct RecordingConn : IKcpConn {
   int Send(BufferPtr) override { return 0; }
   int SendClose(BufferPtr) override { return 0; }
   uint32_t Update(uint32_t) override { return 3; }
+  bool IsAtRest() const override { return at_rest; }
   uint32_t RecvData(uint32_t) override { return 3; }
   void Input(const udp::MessagePtr& message) override { got.push_back(Copy(message->Readable())); }
   void OnInterrupted() noexcept override {}
@@ -38,6 +39,7 @@ struct RecordingConn : IKcpConn {
   bool IsBacklogFull() const override { return false; }
 
   std::vector<Bytes> got;
+  bool at_rest = false;
 };
 
 // Unless a test starts the server, the test's thread runs its passes.
@@ -90,9 +92,11 @@ TEST_F(KcpServerTest, SortsDatagramsByHeadAndSender) {
 
 TEST_F(KcpServerTest, WaitsForTheEarliestConnectionButNeverWithWorkInHand) {
   EXPECT_EQ(Pass(), 20u);
-  Insert(7);
+  const auto conn = Insert(7);
   EXPECT_EQ(Pass(), 0u);
   EXPECT_EQ(Pass(), 3u);
+  conn->at_rest = true;
+  EXPECT_EQ(Pass(), 20u);
   EXPECT_EQ(Pass({MessageOf(kKcpOfConv7)}), 0u);
 }
 

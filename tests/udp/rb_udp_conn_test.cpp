@@ -78,6 +78,15 @@ class RbUdpConnTest : public testing::Test {
   std::optional<uint32_t> ignored_connection;
 };
 
+TEST_F(RbUdpConnTest, RestsOnlyWhileNothingAwaitsAnAcknowledgement) {
+  Open(1);
+  EXPECT_TRUE(conn.IsAtRest());
+  conn.Send(ForLink(1, ByteView("more")));
+  conn.Update(0);
+  EXPECT_FALSE(conn.IsAtRest());
+  EXPECT_TRUE(RunUntil([&] { return conn.IsAtRest(); }));
+}
+
 TEST_F(RbUdpConnTest, DataQueuedBetweenAConnectAndACloseIsAllSent) {
   const Bytes data = support::SeededBytes(100'000, 1);
   conn.SendConnect(ForLink(1, ByteView("hello")));

@@ -305,4 +305,10 @@ void ZOL_F_RB_UDP_DoTimers(RbUdpModule& module) {
   });
 }
 
+bool AllRbUdpDataAcknowledged(RbUdpModule& module) {
+  bool all = true;
+  ForEachConnection(module, [&all](const LogicConn& conn) { all &= conn.AllAcknowledged(); });
+  return all;
+}
+
 }  // namespace zolcloud

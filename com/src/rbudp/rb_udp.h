@@ -59,6 +59,9 @@ bool ZOL_F_RB_UDP_IsOfConnection(const RbUdpModule& module, ByteView datagram);
 // For every connection: sends what waits, then does what its timers ask for.
 void ZOL_F_RB_UDP_DoTimers(RbUdpModule& module);
 
+// Whether no connection has data that waits or is in flight.
+bool AllRbUdpDataAcknowledged(RbUdpModule& module);
+
 // Null when there is none. Valid until the next call into the module.
 inline LogicConn* ZOL_F_RB_UDP_FindLogicConn(const RbUdpModule& module, uint32_t id) {
   return ZOL_F_MIT_QueryDataItemByDataId(*module.connections, id);

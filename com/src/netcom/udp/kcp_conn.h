@@ -40,6 +40,7 @@ class KcpConn : public IKcpConn {
   void Flush() override;
 
   uint32_t Update(uint32_t now) override;
+  bool IsAtRest() const override { return core_->Backlog() == 0; }
   uint32_t RecvData(uint32_t now) override;
   void Input(const udp::MessagePtr& message) override;
   void OnInterrupted() noexcept override;

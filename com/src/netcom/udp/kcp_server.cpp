@@ -206,7 +206,11 @@ uint32_t KcpServer::Process() {
   uint32_t delay = kMaxPassDelay;
   for (const auto& entry : conns_) {
     IKcpConn& conn = *entry.second;
-    Drive(conn, [&] { delay = std::min(delay, conn.Update(now)); });
+    Drive(conn, [&] {
+      const uint32_t wanted = conn.Update(now);
+      // Waking up is nearly all that an idle session costs.
+      if (!conn.IsAtRest()) delay = std::min(delay, wanted);
+    });
   }
 
   const bool changed = ApplyTableChanges();

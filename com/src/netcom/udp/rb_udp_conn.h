@@ -60,6 +60,7 @@ class RbUdpConn : public kcp::IKcpConn {
   int PushSendData(BufferPtr buffer);
 
   uint32_t Update(uint32_t now) override;
+  bool IsAtRest() const override { return !module_ || AllRbUdpDataAcknowledged(*module_); }
   uint32_t RecvData(uint32_t /*now*/) override { return kUpdateIntervalMs; }
   void Input(const udp::MessagePtr& message) override;
   void OnInterrupted() noexcept override { interrupted_ = true; }

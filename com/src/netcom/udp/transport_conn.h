@@ -22,8 +22,8 @@ namespace zolcloud::kcp {
 // One conversation with one peer over the server's UDP port, whichever protocol carries it.
 //
 // Init and the protocol's settings come before the server is given the connection. From then on
-// Update, RecvData, Input, Flush and OnInterrupted belong to the "KcpServer" thread, and everything
-// else may be called from any thread.
+// Update, IsAtRest, RecvData, Input, Flush and OnInterrupted belong to the "KcpServer" thread, and
+// everything else may be called from any thread.
 //
 // The callbacks run on the "KcpServer" thread with no lock held, so they may block, take locks and
 // call the connection. In return, one that is already running may outlast Stop: it holds a weak
@@ -81,6 +81,9 @@ class IKcpConn {
   // Runs the timers, delivers what has arrived and sends what is queued. Returns the milliseconds
   // after which it is needed again.
   virtual uint32_t Update(uint32_t now) = 0;
+  // True when Update has left no data to repeat. The remaining timers are slow, and need no more
+  // than the server's own pace.
+  virtual bool IsAtRest() const { return false; }
   // Like Update, but leaves timers and the wire alone.
   virtual uint32_t RecvData(uint32_t now) = 0;
   // One datagram of this conversation: KCP's without the datagram head, the others' with it.
