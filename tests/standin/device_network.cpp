@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/datagram_batch.h"
+
 namespace standin {
 namespace {
 
@@ -35,6 +37,7 @@ DeviceNetwork::DeviceNetwork(uint32_t seed, Receiver receiver)
   for (const Path path : kPathsBestFirst) {
     const int fd = sockets_[path] = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBufferSize, sizeof kSocketBufferSize);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBufferSize, sizeof kSocketBufferSize);
     sockaddr_in local{AF_INET, 0, {inet_addr(Device::address(path).c_str())}, {}};
     socklen_t length = sizeof local;
     auto* name = reinterpret_cast<sockaddr*>(&local);
@@ -65,7 +68,7 @@ void DeviceNetwork::Receive(Path path) {
 }
 
 void DeviceNetwork::Send(Path path, const sockaddr_in& to, ByteView datagram) {
-  Carry({false, path, to}, datagram.Sub(0, kMaxDatagram));
+  Carry({false, path, to}, datagram);
 }
 
 bool DeviceNetwork::Happens(double chance) {
@@ -98,18 +101,24 @@ void DeviceNetwork::Release() {
 
 void DeviceNetwork::Arrive(const Route& route, ByteView datagram) {
   if (route.incoming) return receiver_(route.path, route.client, datagram);
-  if (outgoing_count_ == kBatch || route.path != outgoing_path_) Flush();
-  outgoing_path_ = route.path;
-  const size_t i = outgoing_count_++;
-  outgoing_.clients[i] = route.client;
-  outgoing_.parts[i].iov_len = datagram.size();
-  std::copy(datagram.begin(), datagram.end(), outgoing_.bytes[i]);
+  if (outgoing_sizes_.size() == kBatch || route.path != outgoing_route_.path ||
+      route.client.sin_port != outgoing_route_.client.sin_port ||
+      route.client.sin_addr.s_addr != outgoing_route_.client.sin_addr.s_addr) {
+    Flush();
+  }
+  outgoing_route_ = route;
+  outgoing_.insert(outgoing_.end(), datagram.begin(), datagram.end());
+  outgoing_sizes_.push_back(datagram.size());
 }
 
+// Sent one by one, the datagrams would make the device the slowest stage of a download.
 void DeviceNetwork::Flush() {
-  if (outgoing_count_ > 0)
-    sendmmsg(sockets_[outgoing_path_], outgoing_.headers, outgoing_count_, 0);
-  outgoing_count_ = 0;
+  if (outgoing_sizes_.empty()) return;
+  const platform::SocketAddress client(reinterpret_cast<const sockaddr*>(&outgoing_route_.client));
+  platform::SendDatagrams(sockets_[outgoing_route_.path], outgoing_.data(), outgoing_sizes_,
+                          client);
+  outgoing_.clear();
+  outgoing_sizes_.clear();
 }
 
 }  // namespace standin

@@ -78,9 +78,9 @@ class DeviceNetwork {
   std::mt19937 random_;
   std::multimap<Clock::time_point, std::pair<Route, zolcloud::Bytes>> delayed_;
   Batch incoming_;
-  Batch outgoing_;
-  size_t outgoing_count_ = 0;
-  Path outgoing_path_ = Path::kDirect;
+  zolcloud::Bytes outgoing_;  // datagrams for one route, end to end
+  std::vector<size_t> outgoing_sizes_;
+  Route outgoing_route_{};
 };
 
 }  // namespace standin
