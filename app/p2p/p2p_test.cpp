@@ -209,7 +209,7 @@ void P2PTest::OnPathAnswer(const PathTest& answer, const udp::Message& message) 
   {
     CKYGuard guard(mutex_);
     if (stopped_ || answered_[answer.test_id]) return;
-    const DevicePath path = AnsweredPath(answer);
+    const DevicePath path = AnsweredPath(answer, message.sender());
     const bool first = !link_;
     if (first) OpenLink(path, answer.version, message.socket());
     answered_.set(path.type);
@@ -221,13 +221,16 @@ void P2PTest::OnPathAnswer(const PathTest& answer, const udp::Message& message) 
 }
 
 // The answer repeats the address that we sent, so one that was too long for its field is made whole
-// again from the candidates. Under the lock.
-DevicePath P2PTest::AnsweredPath(const PathTest& answer) const {
+// again from the candidates. IPv6 addresses of one network begin alike, and there the sender tells.
+// Under the lock.
+DevicePath P2PTest::AnsweredPath(const PathTest& answer,
+                                 const platform::SocketAddress& sender) const {
   DevicePath path{answer.dest_ip, answer.dest_port, static_cast<P2PTestTpye>(answer.test_id)};
   for (const std::string& address : candidates_[path.type].addresses) {
     if (address.compare(0, PathTest::kMaxAddressLength, answer.dest_ip) != 0) continue;
     path.address = address;
-    break;
+    const auto literal = platform::SocketAddress::FromLiteral(address);
+    if (literal && literal->Unmapped().Host() == sender.Unmapped().Host()) break;
   }
   return path;
 }

@@ -89,7 +89,7 @@ class P2PTest : public boost::enable_shared_from_this<P2PTest> {
   P2PConnectResponsePtr RunningResponse() const;
   void OnKeepAliveReply(uint32_t test_id, const udp::Message& message);
   void OnPathAnswer(const PathTest& answer, const udp::Message& message);
-  DevicePath AnsweredPath(const PathTest& answer) const;
+  DevicePath AnsweredPath(const PathTest& answer, const platform::SocketAddress& sender) const;
   std::string ResolveAddress(const std::string& address, uint16_t port) const;
 
   // These are called under the lock.

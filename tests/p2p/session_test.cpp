@@ -6,6 +6,7 @@
 #include "netcom/event_loop.h"
 #include "p2p/path_test_message.h"
 #include "platform/clock.h"
+#include "udp/loopback_socket.h"
 #include "udp/message_head.h"
 #include "udp/net_com_kcp.h"
 
@@ -137,6 +138,26 @@ TEST_F(Session, ReachesAnAddressThatIsTooLongForTheTestDatagram) {
   answer[20] = ZOLCLOUD_DEVICE_KCP;
   Inject(answer);
   EXPECT_TRUE(EchoesIntact(*Connect(call.get().port)));
+}
+
+TEST_F(Session, OfLongAddressesThatBeginAlikeTheOneThatAnsweredIsKeptAlive) {
+  const zolcloud::LoopbackSocket lan;
+  fleet_.Adjust([&](const P2PConnectRequest&, P2PConnectAnswer& answer) {
+    const std::string prefix = "0:0:0:0:0:ffff:127.0.0.";
+    answer.loc_ip = {prefix + "9", prefix + "1", prefix + "8"};
+    answer.loc_udpport = lan.address().port();
+    answer.pub_udpport = answer.utd_pub_udpport = 0;
+    return true;
+  });
+  auto call = AddPortLater(kCamera, 1, ZOLCLOUD_DEVICE_KCP);
+  lan.SendTo(UdpPort(), zolcloud::EchoAppDatagram(lan.Receive().value()));
+  ASSERT_EQ(call.get().result, ZOLCLOUD_OK);
+
+  Elapse(2000);
+  std::optional<zolcloud::Bytes> sent;
+  do {
+    ASSERT_TRUE(sent = lan.Receive());
+  } while (zolcloud::DecodePathTest(*sent).value().test_id != zolcloud::PathTest::kKeepAliveId);
 }
 
 TEST_F(Session, ADevicesOwnTestCorrectsItsPublicAddress) {
