@@ -50,10 +50,20 @@ void ScriptedServer::Accept() {
     if (fd < 0 && errno == EINVAL) return;  // stopped
     if (fd < 0) continue;
     ++accepted_;
+    JoinFinished();
     Client& client = clients_.emplace_back();
     client.connection = std::make_unique<Connection>(fd);
     client.thread = std::thread([this, &client] { Serve(client); });
   }
+}
+
+// A thread that is not joined keeps its stack.
+void ScriptedServer::JoinFinished() {
+  const std::lock_guard lock(mutex_);
+  clients_.remove_if([](Client& client) {
+    if (!client.connection) client.thread.join();
+    return !client.connection;
+  });
 }
 
 void ScriptedServer::Serve(Client& client) {

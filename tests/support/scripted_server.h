@@ -44,6 +44,7 @@ class ScriptedServer {
   };
 
   void Accept();
+  void JoinFinished();
   void Serve(Client& client);
 
   const Script script_;
