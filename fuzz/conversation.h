@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <utility>
 
@@ -17,7 +18,7 @@ class Conversation {
   void Play(Script& script) {
     for (int steps = 0; steps < kMaxSteps && !script.empty(); ++steps) {
       const uint8_t byte = script.U8();
-      PlayStep(static_cast<Step>((byte >> 1) % kStepCount), byte & 1, script);
+      PlayStep(static_cast<Step>((byte >> 1) % kSteps), byte & 1, script);
       CheckBounds();
     }
   }
@@ -50,7 +51,7 @@ class Conversation {
 
  private:
   // seeds.py has the same numbers.
-  enum Step { kSend, kUse, kTick, kDeliverAll, kRepeatOne, kLose, kForge, kRaw, kStepCount };
+  enum Step { kSend, kUse, kTick, kDeliverAll, kRepeatOne, kLose, kForge, kRaw, kRounds, kSteps };
 
   static constexpr int kMaxSteps = 128;
   static constexpr size_t kMaxFlying = 512;
@@ -71,6 +72,8 @@ class Conversation {
         return Lose(script.U8());
       case kForge:
         return Flood(end, script);
+      case kRounds:
+        return Rounds(end, script);
       default:
         return InputForged(end, Copy(script.Take(script.U8())));
     }
@@ -87,6 +90,25 @@ class Conversation {
     flying_.erase(flying_.begin(), flying_.begin() + std::min(count, flying_.size()));
   }
 
+  // A long, steady stretch: the number of rounds, the time and the bytes of each, and the largest
+  // datagram that the path carries meanwhile.
+  void Rounds(int end, Script& script) {
+    const uint32_t count = std::min<uint32_t>(script.U16(), round_allowance_);
+    const uint32_t millis = script.U16();
+    const size_t size = script.U8();
+    const auto too_large = [largest = script.U16()](const auto& datagram) {
+      return datagram.second.size() > largest;
+    };
+    round_allowance_ -= count;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (size > 0) Send(end, size);
+      Tick(millis);
+      flying_.erase(std::remove_if(flying_.begin(), flying_.end(), too_large), flying_.end());
+      DeliverAll();
+      DeliverAll();
+    }
+  }
+
   // A count and a stride, then what Forge reads.
   void Flood(int end, Script& script) {
     const uint32_t count = std::min<uint32_t>(script.U16(), flood_allowance_);
@@ -100,7 +122,9 @@ class Conversation {
   }
 
   std::deque<std::pair<int, Bytes>> flying_;  // with the end that each goes to
-  uint32_t flood_allowance_ = 8192;           // keeps a run short, and still passes every limit
+  // These keep a run short, and still let it pass every limit of the protocols.
+  uint32_t flood_allowance_ = 8192;
+  uint32_t round_allowance_ = 600;
 };
 
 }  // namespace zolcloud::fuzz

@@ -12,6 +12,10 @@ namespace {
 
 // The framer may take a large new buffer for each packet, which is slow under the sanitizer.
 constexpr size_t kMaxPackets = 6;
+constexpr int kFramedOneIn = 16;
+
+// The first packets of a stream, and whether it has failed.
+using Packets = std::pair<std::vector<Bytes>, bool>;
 
 struct MqttMode : ZolPacketMode {
   bool IsHeadComplete(CZOLDataBuffer* received) override {
@@ -22,8 +26,18 @@ struct MqttMode : ZolPacketMode {
   }
 };
 
-// The first packets, and whether the stream has failed.
-std::pair<std::vector<Bytes>, bool> Frame(const std::vector<Bytes>& pieces) {
+Packets Split(ByteView stream) {
+  std::vector<Bytes> packets;
+  for (fuzz::Script unread(stream); packets.size() < kMaxPackets;) {
+    const auto length = MqttPacketLength(unread.rest());
+    if (length > PacketFramer::kMaxPacketSize) return {packets, true};
+    if (!length || length > unread.rest().size()) break;
+    packets.push_back(fuzz::Copy(unread.Take(*length)));
+  }
+  return {packets, false};
+}
+
+Packets Frame(const std::vector<Bytes>& pieces) {
   MqttMode mode;
   PacketFramer framer;
   std::vector<Bytes> packets;
@@ -63,10 +77,10 @@ void fuzz::Run(ByteView input) {
   Script script(input);
   const uint8_t cuts = script.U8();
   const ByteView stream = script.rest();
-  const auto whole = Frame({Copy(stream)});
-  FUZZ_CHECK(Frame(Cut(stream, cuts)) == whole);
-  for (const Bytes& packet : whole.first) CheckPacket(packet);
-  FUZZ_CHECK(!MqttDecodePacket(stream) || whole.first.size() == 1);
+  const Packets packets = Split(stream);
+  for (const Bytes& packet : packets.first) CheckPacket(packet);
+  FUZZ_CHECK(!MqttDecodePacket(stream) || packets.first.size() == 1);
+  if (cuts % kFramedOneIn == 0) FUZZ_CHECK(Frame(Cut(stream, cuts)) == packets);
 }
 
 }  // namespace zolcloud

@@ -106,11 +106,14 @@ class RbUdpPair : public fuzz::Conversation {
     device_.Pass();
   }
 
-  void Input(int end, ByteView datagram) override {
+  void Input(int end, ByteView datagram) override { InputFrom("192.0.2.1", end, datagram); }
+
+  void InputFrom(const char* sender, int end, ByteView datagram) {
     if (end == 0) {
       const auto message =
           boost::make_shared<udp::Message>(platform::kInvalidSocket, datagram.size());
       message->Append(datagram);
+      message->set_sender(platform::SocketAddress::FromLiteral(sender).value());
       ours_.Input(message);
     } else {
       device_.Input(datagram);
@@ -121,7 +124,7 @@ class RbUdpPair : public fuzz::Conversation {
   void InputForged(int end, ByteView datagram) override {
     const auto head = DecodeUdpDatagramHead(datagram);
     if (head && (head->receiver_id == kBystanderId || head->sender_id == kBystanderId)) return;
-    Input(end, datagram);
+    InputFrom("192.0.2.2", end, datagram);
   }
 
   // An answer to the end's last datagram; or with SYN alone, a request from a shifted id.

@@ -147,6 +147,10 @@ def raw(end, datagram):
     return step(7, 'B')(end, len(datagram)) + datagram
 
 
+def rounds(count, millis, size=0, largest=1472):
+    return step(8, 'HHBH')(0, count, millis, size, largest)
+
+
 def kcp_settings(mode, mtu=1024, start=0):
     return pack('<IIHBBB', start, start, mtu - 50, 126, mode, 10)
 
@@ -161,6 +165,7 @@ seeds('kcp',
       lossy=kcp_settings(mode=6, start=2**32 - 8) + send(0, 9000) + send(1, 3000) + ROUND * 3
             + send(0, 9000) + tick(10) + lose(1) + repeat(2) + ROUND * 2 + READ + tick(900),
       unread=kcp_settings(mode=48, mtu=50) + (send(1, 3300) + ROUND) * 10 + tick(8000) * 3 + READ,
+      dead=kcp_settings(mode=1) + rounds(30, 10, size=200) + rounds(40, 60000, size=1, largest=0),
       flood=kcp_settings(mode=17) + segments(81, more=1100, frg=9, size=1448) + READ + ROUND,
       forged=kcp_settings(mode=20) + send(0, 5000) + tick(10) + segments(82, sn=3) + segments(83)
              + segments(84, wnd=0) + tick(8000) * 2
@@ -185,6 +190,8 @@ seeds('rb_udp',
       links=OPEN + link(0, 'write', 200) + link(1, 'write', 200) + ROUND + link(0, 'close')
             + ROUND * 4 + OPEN + link(1, 'close') + link(1, 'open') + ROUND * 2,
       silence=OPEN + link(0, 'open') + send(0, 100) + (tick(15000) + lose(255)) * 20,
+      steady=DELIVER * 22 + rounds(30, 1000, size=10) + rounds(4, 1000, size=10, largest=28),
+      stalled=DELIVER * 22 + send(1, 100) + rounds(510, 6000, largest=28),
       floods=OPEN + datagrams(1, DATA, more=2100, sequence=1, size=1)
              + datagrams(1, SYN, more=70, sender=1) + datagrams(1, FIN) + datagrams(1, FIN),
       forged=OPEN + datagrams(0, UNRELIABLE, size=24, front=pack('<6I', 7, 0, 9, 0, 0, 1))
