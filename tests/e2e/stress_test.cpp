@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <malloc.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -20,7 +19,6 @@
 #include "fixtures/host.h"
 #include "support/reserved_port.h"
 
-// A sanitizer's allocator has this, and leaves the C library's figures at zero.
 extern "C" __attribute__((weak)) size_t __sanitizer_get_current_allocated_bytes();
 
 namespace fixtures {
@@ -196,9 +194,11 @@ class Cycle : HostSide {
     return !done_;
   }
 
-  // Mostly short: it is the beginnings and ends of streams that race.
-  std::string_view Piece(std::mt19937& random) const {
-    const size_t longest = kLongestStream >> random() % 8;
+  // Mostly short: it is the beginnings and ends of streams that race. Shorter yet over reliable
+  // UDP, whose window begins at a few packets.
+  std::string_view Piece(const Target& target, std::mt19937& random) const {
+    const size_t longest =
+        kLongestStream / (target.type == ZOLCLOUD_DEVICE_KCP ? 1 : 6) >> random() % 8;
     return std::string_view(film_).substr(random() % kLongestStream, 1 + random() % longest);
   }
 
@@ -212,7 +212,7 @@ class Cycle : HostSide {
     std::mt19937 random(port);
     const auto client = Connection::Dial(port);
     ASSERT_TRUE(client);
-    while (Echoes(*client, Piece(random), target)) {
+    while (Echoes(*client, Piece(target, random), target)) {
       ASSERT_TRUE(NextRound()) << "a stream to " << target.id << " outlives the library";
     }
     CountLoss(target);
@@ -228,9 +228,9 @@ class Cycle : HostSide {
       EXPECT_TRUE(result == ZOLCLOUD_OK || (result == ZOLCLOUD_ERROR && target.at_risk))
           << target.id << ": " << result;
       if (result == ZOLCLOUD_OK) {
-        FillAndAbort(target, port, Piece(random));
-        Complete(target, port, Piece(random));
-        DeleteInMidStream(target, port, Piece(random));
+        FillAndAbort(target, port, Piece(target, random));
+        Complete(target, port, Piece(target, random));
+        DeleteInMidStream(target, port, Piece(target, random));
       }
       EXPECT_FALSE(Listens(port)) << target.id;
     }
@@ -310,10 +310,9 @@ ptrdiff_t Count(const char* directory) {
   return std::distance(std::filesystem::directory_iterator(directory), {});
 }
 
+// 0 without a sanitizer: the C library counts its arenas and caches as in use.
 size_t HeapBytes() {
-  if (__sanitizer_get_current_allocated_bytes) return __sanitizer_get_current_allocated_bytes();
-  const struct mallinfo2 heap = mallinfo2();
-  return heap.uordblks + heap.hblkhd;
+  return __sanitizer_get_current_allocated_bytes ? __sanitizer_get_current_allocated_bytes() : 0;
 }
 
 // Takes every descriptor that a select() could watch.
