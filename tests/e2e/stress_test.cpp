@@ -19,7 +19,7 @@
 #include "fixtures/host.h"
 #include "support/reserved_port.h"
 
-extern "C" __attribute__((weak)) size_t __sanitizer_get_current_allocated_bytes();
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 namespace fixtures {
 namespace {
@@ -310,9 +310,14 @@ ptrdiff_t Count(const char* directory) {
   return std::distance(std::filesystem::directory_iterator(directory), {});
 }
 
-// 0 without a sanitizer: the C library counts its arenas and caches as in use.
+// Only the address sanitizer's count is exact. The C library's includes its arenas and caches, and
+// the thread sanitizer's can miss a large block that is freed just as a thread ends.
 size_t HeapBytes() {
-  return __sanitizer_get_current_allocated_bytes ? __sanitizer_get_current_allocated_bytes() : 0;
+#ifdef __SANITIZE_ADDRESS__
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return 0;
+#endif
 }
 
 // Takes every descriptor that a select() could watch.
