@@ -57,6 +57,7 @@ class P2PTest : public boost::enable_shared_from_this<P2PTest> {
   // For the keepalives, on the base loop.
   int SendKeepAlive(const std::string& address, uint16_t port, uint32_t test_id);
   int OnFail(P2PTestTpye type);
+  uint64_t HandledUntil() const { return kcp_->server().HandledUntil(); }
 
   // Gives the client a device connection, if there is a link, and routes its events to it.
   void OnBindConn(const boost::shared_ptr<IClientConnect>& client, uint32_t client_id,

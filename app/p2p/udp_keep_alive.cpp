@@ -61,7 +61,9 @@ void UdpKeepAlive::PostLoopTick() { loop_->RunInLoop(WeakCall(this, &UdpKeepAliv
 void UdpKeepAlive::OnLoopTick() {
   const auto test = test_.lock();
   if (stop_ || !test) return;
-  if (platform::MonotonicMillis() > last_reply_ms_ + kSilenceLimitMs) {
+  // Not the present time: answers can wait unread for long, behind clients that have stalled.
+  const uint64_t handled_until = test->HandledUntil();
+  if (handled_until > last_reply_ms_ + kSilenceLimitMs) {
     test->OnFail(path_.type);
     return;
   }

@@ -89,6 +89,23 @@ TEST_F(Session, LivesWhileItsPathsAnswerAndEndsWhenEvenAnUnusedOneIsLost) {
   EXPECT_THAT(session_ends_.All(), ElementsAre(SessionEnd(kCamera, 4)));
 }
 
+TEST_F(Session, SurvivesWhileItsAnswersWaitForTheTransportThread) {
+  const auto client = Connect(MapPort(kCamera, 1));
+  Tick(Path::kLan);
+  zolcloud::kcp::KcpServer& server = AppClientContext::Instance().Kcp()->server();
+  server.ThreadStop();  // as good as held up by stalled clients
+  Elapse(2000);
+  ASSERT_TRUE(WaitUntil([&] {
+    const uint64_t now = platform::MonotonicMillis();
+    return server.HandledUntil() < now;
+  }));
+  for (int i = 0; i < 15; ++i) Elapse(2000);
+
+  server.ThreadStart();
+  EXPECT_THAT(session_ends_.All(), IsEmpty());
+  EXPECT_TRUE(EchoesIntact(*client));
+}
+
 TEST_F(Session, SurvivesWhenTwoKindsOfPathAreOneAddress) {
   fleet_.Adjust([](const P2PConnectRequest&, P2PConnectAnswer& answer) {
     answer.pub_ip = answer.loc_ip.at(0);

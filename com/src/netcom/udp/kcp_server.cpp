@@ -187,6 +187,7 @@ int KcpServer::ClassifyByHead(const udp::Message& message, uint32_t& conv) const
 void KcpServer::OnRecvMessages(EventLoop*, udp::MessageList& batch) {
   {
     CKYGuard guard(receive_mutex_);
+    if (received_.empty()) received_since_ = platform::MonotonicMillis();
     const size_t count = std::min(batch.size(), kMaxWaitingDatagrams - received_.size());
     std::move(batch.begin(), batch.begin() + count, std::back_inserter(received_));
   }
@@ -238,7 +239,9 @@ bool KcpServer::DispatchReceived() {
   udp::MessageList messages;
   {
     CKYGuard guard(receive_mutex_);
+    if (received_.empty()) return false;
     messages.swap(received_);
+    dispatching_since_ = received_since_;
   }
   for (const udp::MessagePtr& message : messages) {
     if (message->ReadableBytes() < head_length_) continue;
@@ -251,7 +254,15 @@ bool KcpServer::DispatchReceived() {
     if (kind == UdpDatagramHead::kLinkKindKcp) message->Consume(head_length_);
     FindKcpConnProc(conv, message);
   }
-  return !messages.empty();
+  CKYGuard guard(receive_mutex_);
+  dispatching_since_.reset();
+  return true;
+}
+
+uint64_t KcpServer::HandledUntil() const {
+  CKYGuard guard(receive_mutex_);
+  if (dispatching_since_) return *dispatching_since_;
+  return received_.empty() ? platform::MonotonicMillis() : received_since_;
 }
 
 void KcpServer::FindKcpConnProc(uint32_t conv, const udp::MessagePtr& message) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -70,6 +71,10 @@ class KcpServer : public zolbase::CKYThread {
   // Sends one datagram from the first socket. True when all of it was taken.
   bool SendTo(const platform::SocketAddress& to, ByteView datagram) const;
 
+  // The monotonic time in milliseconds before which every received datagram has been handled. It
+  // falls behind the clock while a callback holds the thread up.
+  uint64_t HandledUntil() const;
+
   // Changes of the tables take effect in the order of the calls, a little later. A conv that is
   // already in the table keeps its connection; its addresses go when it is erased.
   void InsertKcpConn(const IKcpConnPtr& conn);
@@ -123,8 +128,10 @@ class KcpServer : public zolbase::CKYThread {
   std::map<platform::SocketAddress, uint32_t> conv_by_address_;  // IPv4 keys are not mapped
   std::vector<TableChange> changes_;
 
-  zolbase::CKYMutex receive_mutex_;  // guards received_; a leaf
+  mutable zolbase::CKYMutex receive_mutex_;  // guards the three below; a leaf
   udp::MessageList received_;
+  uint64_t received_since_ = 0;                // when the first of them came
+  std::optional<uint64_t> dispatching_since_;  // the same for those that a pass has taken
 
   EventLoopThread loop_thread_;
 };
