@@ -175,6 +175,7 @@ class Cycle : HostSide {
     target.device = &AddDevice(id, type);
     if (fate == Fate::kDozes) {
       target.at_risk = true;
+      Spawn([this, &target] { WatchThroughSleeps(target); });
     } else {
       MapPort(id, 0, type);  // with both sessions up, no AddPort needs the broker
       Spawn([this, &target, port = MapPort(id, 1, type)] { Watch(target, port); });
@@ -216,6 +217,24 @@ class Cycle : HostSide {
       ASSERT_TRUE(NextRound()) << "a stream to " << target.id << " outlives the library";
     }
     CountLoss(target);
+  }
+
+  // Streams to a device that keeps falling asleep. Each stream lasts until a sleep cuts it, so
+  // sleeps do not all fall between the short streams of the other threads.
+  void WatchThroughSleeps(Target& target) {
+    std::mt19937 random(target.type);
+    const support::ReservedPort reserved;
+    const uint16_t port = reserved.port();
+    while (NextRound()) {
+      if (AddPort(target.id, 1, target.type, 1000, port).result != ZOLCLOUD_OK) continue;
+      if (const auto client = Connection::Dial(port)) {
+        while (Echoes(*client, Piece(target, random), target)) {
+          ASSERT_TRUE(NextRound()) << "a stream to " << target.id << " outlives the library";
+        }
+        CountLoss(target);
+      }
+      ZOLCLOUD_DelPort(port);  // when the sleep came before the client, the port may still be up
+    }
   }
 
   // Adds a port, uses it and deletes it, over and over.
