@@ -85,9 +85,14 @@ TEST(KYTime, SettersRefuseBadDatesAndClampTimesOfDay) {
   time.SetMS(1234);
   EXPECT_EQ(Iso(time), "20631231T235959.234Z");
 
-  UseTimeZone("UTC0");
-  time.SetTicks(static_cast<uint32_t>(time.GetTicks() - 60001));
-  EXPECT_EQ(Iso(time), "20631231T235859.233Z");
+  for (const char* zone : {"UTC0", kEastWithDaylightSaving, "PST8PDT,M3.2.0,M11.1.0"}) {
+    UseTimeZone(zone);
+    CKYTime moved = time;
+    moved.SetTicks(static_cast<uint32_t>(moved.GetTicks() - 60001));
+    EXPECT_EQ(Iso(moved), "20631231T235859.233Z") << zone;
+    moved.SetTicks(static_cast<uint32_t>(moved.GetTicks()));
+    EXPECT_EQ(Iso(moved), "20631231T235859.233Z") << zone;
+  }
 }
 
 TEST(KYTime, MovesByExactlyTheAmountInAnyTimeZone) {

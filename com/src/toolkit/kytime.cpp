@@ -165,10 +165,11 @@ void CKYTime::FillCurrentTime(bool utc) {
   ms_ = static_cast<int32_t>(now % 1000);
 }
 
+// The count is on GetTicks' scale, which reads the fields as local time; the move keeps to it, so
+// that GetTicks gives the count back in any time zone.
 void CKYTime::SetTicks(uint32_t ticks) {
   const int64_t count = (GetTime() * 1000 & ~int64_t{UINT32_MAX}) | ticks;
-  SetTime(count / 1000);
-  ms_ = static_cast<int32_t>(count % 1000);
+  Shift(count - GetTicks());
 }
 
 void CKYTime::Empty() {
