@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 
+#include "captured_log.h"
 #include "platform/clock.h"
 #include "platform/readiness.h"
 #include "platform/socket.h"
@@ -210,7 +211,9 @@ TEST(CKYSocketMCAST, HearsOnlyItsGroupAndReportsARefusedMembership) {
   const platform::Socket claimed = CKYSocket::UDPOpen(&claim);
   CKYSocketMCAST socket;
   socket.Bind("127.0.0.1");
-  EXPECT_EQ(socket.Open("127.0.0.2", claim.GetPort()), -1) << "no group address";
+  const std::string refusal = CapturedLog(
+      [&] { EXPECT_EQ(socket.Open("127.0.0.2", claim.GetPort()), -1) << "no group address"; });
+  EXPECT_NE(refusal.find("IP_ADD_MEMBERSHIP Error.(error = "), std::string::npos) << refusal;
   EXPECT_FALSE(socket.IsValid());
   EXPECT_EQ(socket.Open("::1", claim.GetPort()), -4);
 

@@ -209,11 +209,12 @@ int32_t CKYSocket::MCASTGroupAdd(Socket socket, const CKYSocketAddress& local,
                                  const CKYSocketAddress& group) {
   if (const int32_t result = CheckMembership(socket, local, group)) return result;
   const platform::SocketAddress interface = ToPlatform(local);
-  const bool joined =
-      ReportRefusal(platform::SetMulticastInterface(socket, interface), "IP_MULTICAST_IF") &&
-      ReportRefusal(platform::JoinMulticastGroup(socket, interface, ToPlatform(group)),
-                    "IP_ADD_MEMBERSHIP");
-  return joined ? kOk : kFailed;
+  // The group is joined even where the interface for sending was refused.
+  const bool sends =
+      ReportRefusal(platform::SetMulticastInterface(socket, interface), "IP_MULTICAST_IF");
+  const bool joined = ReportRefusal(
+      platform::JoinMulticastGroup(socket, interface, ToPlatform(group)), "IP_ADD_MEMBERSHIP");
+  return sends && joined ? kOk : kFailed;
 }
 
 int32_t CKYSocket::MCASTGroupDrop(Socket socket, const CKYSocketAddress& local,
