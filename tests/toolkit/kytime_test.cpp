@@ -54,6 +54,9 @@ TEST(KYTime, PacksAndPrintsAnInstantInUtc) {
   // The way back reads the fields as local standard time.
   EXPECT_EQ(time.GetTicks(), (1714979289 - 3600) * int64_t{1000} + 10);
   EXPECT_EQ(time.GetWeekDay(), 1);
+  EXPECT_EQ(At("20240506T003000Z").GetWeekDay(), 1) << "the Monday, not the Sunday in UTC";
+  UseTimeZone("PST8PDT,M3.2.0,M11.1.0");
+  EXPECT_EQ(At("20240505T233000Z").GetWeekDay(), 0);
 }
 
 TEST(KYTime, ParsesBothIsoFormsAndNothingElse) {

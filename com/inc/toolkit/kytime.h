@@ -93,7 +93,7 @@ class ZOL_API CKYTime : public CKYObject {
   // Seconds since 1970, with the fields read as local time without daylight saving.
   int64_t GetTime() const;
   int64_t GetTicks() const { return GetTime() * 1000 + ms_; }
-  // The day, in UTC, of the instant GetTime(); 0 is Sunday.
+  // The day of the week that the fields name; 0 is Sunday.
   int32_t GetWeekDay() const;
 
   // Appends "2024/05/06 07:08:09.010" and returns its length; 0 for a null string.

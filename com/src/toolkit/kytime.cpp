@@ -219,7 +219,10 @@ bool CKYTime::GetTime(tm* time) const {
 
 int64_t CKYTime::GetTime() const { return platform::SecondsFromLocalStandardTime(Unpack(word_)); }
 
-int32_t CKYTime::GetWeekDay() const { return platform::UtcCalendar(GetTime()).tm_wday; }
+// From the fields alone: the instant that GetTime gives may fall on another day.
+int32_t CKYTime::GetWeekDay() const {
+  return platform::UtcCalendar(platform::SecondsFromUtc(Unpack(word_))).tm_wday;
+}
 
 int32_t CKYTime::ToString(CKYString* text) const {
   return text ? text->AppendSTR(Text(*this).c_str()) : 0;
