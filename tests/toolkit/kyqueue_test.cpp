@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "on_threads.h"
+#include "support/wait.h"
 
 namespace zolbase {
 namespace {
@@ -22,6 +23,7 @@ TEST(KYQueue, KeepsOrderWithinItsBoundAndOwnsNothing) {
   EXPECT_EQ(queue.Put(&items[2]), 0);
 }
 
+// A consumer that a burst leaves asleep would time out while its item waits.
 TEST(KYQueue, ABurstWakesEveryWaitingConsumer) {
   constexpr int kConsumers = 4;
   for (int round = 0; round < 100; ++round) {
@@ -30,7 +32,7 @@ TEST(KYQueue, ABurstWakesEveryWaitingConsumer) {
     OnThreads(kConsumers + 1, [&](int thread) {
       if (thread == kConsumers) {
         for (int& item : takers) queue.Put(&item);
-      } else if (int* item = nullptr; queue.Get(item) == kOk) {
+      } else if (int* item = nullptr; queue.Get(item, support::kPatienceMs) == kOk) {
         ++*item;
       }
     });
