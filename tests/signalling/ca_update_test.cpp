@@ -96,6 +96,9 @@ TEST_F(CaDownload, LeavesTheFileAloneUnlessTheSignatureHolds) {
   }
   WriteSetting(setting::kPubKeyPathName, key_.public_key());
   EXPECT_EQ(Download(good), "ok 24");
+  EXPECT_EQ(ReadFile(ca_path_), "new");
+  EXPECT_EQ(Download(key_.Sign("")), "ok 24");  // an empty file is a file too
+  EXPECT_EQ(ReadFile(ca_path_), "");
 }
 
 TEST_F(CaDownload, ReportsEveryOtherFailureOnce) {
