@@ -80,7 +80,7 @@ TEST_F(KcpCoreTest, WritesAndReadsEachCommandByteForByte) {
   EXPECT_EQ(core.Backlog(), 0u);
   EXPECT_THAT(FlushAt(0x01020305),
               ElementsAre(Hex("44332211 52 00 ff03 0d0c0b0a 00000000 01000000 00000000"
-                              "44332211 54 00 ff03 00000000 00000000 01000000 00000000")));
+                              "44332211 54 00 ff03 0d0c0b0a 00000000 01000000 00000000")));
   char text[3] = "";
   EXPECT_EQ(core.KcpRecv(text), 2);
   EXPECT_STREQ(text, "hi");

@@ -252,21 +252,25 @@ uint32_t KcpCore::KcpCheck(uint32_t now) const {
 
 void KcpCore::KcpFlush() {
   if (!started_) return;
-  WriteAcks();
-  WriteProbes();
+  WriteProbes(WriteAcks());
   WriteData();
   SendDatagram();
 }
 
-void KcpCore::WriteAcks() {
+KcpCore::Ack KcpCore::WriteAcks() {
+  Ack last{0, 0};
   for (const Ack& ack : acks_) {
     KcpLog(kLogOutAck, "out ack sn=%" PRIu32, ack.sn);
     Write(Command::kAck, ack.sn, ack.ts, {});
+    last = ack;
   }
   acks_.clear();
+  return last;
 }
 
-void KcpCore::WriteProbes() {
+// Peers ignore the sn and ts of a probe. The protocol gives it those of the last acknowledgement
+// before it in the same flush, or zeros.
+void KcpCore::WriteProbes(const Ack& last_ack) {
   if (peer_window_ > 0) {
     probe_wait_ = 0;
   } else if (probe_wait_ == 0) {
@@ -275,9 +279,11 @@ void KcpCore::WriteProbes() {
   } else if (After(now_, probe_at_) >= 0) {
     probe_wait_ = std::min(probe_wait_ + probe_wait_ / 2, kMaxProbeWait);
     probe_at_ = now_ + probe_wait_;
-    Write(Command::kWindowAsk, 0, 0, {});
+    Write(Command::kWindowAsk, last_ack.sn, last_ack.ts, {});
   }
-  if (std::exchange(tell_window_, false)) Write(Command::kWindowTell, 0, 0, {});
+  if (std::exchange(tell_window_, false)) {
+    Write(Command::kWindowTell, last_ack.sn, last_ack.ts, {});
+  }
 }
 
 void KcpCore::WriteData() {

@@ -130,8 +130,9 @@ class KcpCore {
   void GrowCongestionWindow();
   void PromoteArrived();
 
-  void WriteAcks();
-  void WriteProbes();
+  // Returns the last acknowledgement written, or zeros.
+  Ack WriteAcks();
+  void WriteProbes(const Ack& last_ack);
   void WriteData();
   Due Schedule(Flight& flight);
   void Write(Command command, uint32_t sn, uint32_t ts, const Fragment& fragment);
