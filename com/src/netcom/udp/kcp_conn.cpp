@@ -4,6 +4,7 @@
 #include <boost/make_shared.hpp>
 #include <utility>
 
+#include "netcom/sockets.h"
 #include "platform/datagram_batch.h"
 #include "rbudp/udp_datagram_head.h"
 #include "toolkit/kylog.h"
@@ -149,8 +150,11 @@ std::string KcpConn::UpdateAddr(const std::string& address) {
 
 void KcpConn::MoveTo(const std::string& address, const platform::SocketAddress& peer) {
   SetPeer(peer);
+  std::string host;
+  std::string port;
+  SplitHostPort(address, host, port);
   KYLogPrintf(kNetComTag, "KcpConn::UpdateAddr  %s, host %s, port %s, fa_ %d", address.c_str(),
-              peer.Host().c_str(), std::to_string(peer.port()).c_str(), family());
+              host.c_str(), port.c_str(), family());
 }
 
 std::optional<platform::SocketAddress> KcpConn::PeerOrLog() const {
