@@ -287,6 +287,21 @@ TEST_F(SignallingLink, AsksAgainUnlessAResultLeavesItWithALinkAndANatCheckServer
   }
 }
 
+TEST_F(SignallingLink, AResultThatComesWhileTheLinkIsUpLeavesTheLinkAlone) {
+  support::Mosquitto broker;
+  const SrvInfo nat_check{"natcheck", 1, 0, kNatCheckUrl, "", ""};
+  link_->Start();
+  Complete(1, {{"p2papp", 1, 0, Origin(broker.port()), "", "a=1"}, nat_check});
+  ASSERT_EQ(NextReport().code, kOnline);
+  const std::string token = ReadSetting(setting::kUserData);
+
+  Complete(1, {{"p2papp", 1, 0, Origin(broker.port()), "", "a=2"}, nat_check});
+  Advance(1000);
+  EXPECT_EQ(ReadSetting(setting::kUserData), token);
+  EXPECT_TRUE(link_->IsOnline());
+  EXPECT_EQ(reports_.All().size(), 1u);
+}
+
 TEST_F(SignallingLink, AQueryForTheNatCheckServerDoesNotCancelARestart) {
   support::ScriptedServer broker(ConnAckWith(3));
   entrance_.RemoveServer("natcheck");
