@@ -31,7 +31,11 @@ std::string_view ValueOf(std::string_view json, const std::string& key) {
 std::string TakeString(std::string_view& json) {
   std::string text;
   size_t i = 1;
-  for (; i < json.size() && json[i] != '"'; ++i) text += json[i] == '\\' ? json.at(++i) : json[i];
+  for (; i < json.size() && json[i] != '"'; ++i) {
+    // A text that ends inside an escape must fail a test, not end the process on this thread.
+    if (json[i] == '\\' && i + 1 < json.size()) ++i;
+    text += json[i];
+  }
   json.remove_prefix(std::min(i + 1, json.size()));
   return text;
 }
