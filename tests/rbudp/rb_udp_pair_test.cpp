@@ -48,13 +48,16 @@ class Pair {
   }
 
   uint64_t now = 0;
+  bool cut = false;  // nothing gets through
   Endpoint a{now};
   Endpoint b{now};
 
  private:
   void Carry(Endpoint& from, Endpoint& to) {
     for (const Bytes& datagram : from.TakeSent()) {
-      if (datagram.size() > channel_.largest_datagram || Happens(channel_.loss_percent)) continue;
+      if (cut || datagram.size() > channel_.largest_datagram || Happens(channel_.loss_percent)) {
+        continue;
+      }
       for (int copies = 1 + Happens(channel_.repeat_percent); copies > 0; --copies) {
         flying_.emplace(now + 20 + random_() % (channel_.jitter + 1), std::pair(&to, datagram));
       }
@@ -122,6 +125,32 @@ TEST(RbUdpPair, ACloseFollowsTheLastByteWhileThePeerIsStillSending) {
     EXPECT_EQ(pair.a.Count(RbUdpEvent::kClosed), 0);
     EXPECT_EQ(pair.b.Count(RbUdpEvent::kClosed), both_close ? 0 : 1);
   }
+}
+
+TEST(RbUdpPair, ACutPathEndsBothSidesOnceTwoMinutesAfterTheFirstUnansweredHeartbeat) {
+  Pair pair({});
+  ASSERT_TRUE(pair.Connect());
+  ASSERT_TRUE(pair.RunUntil([&] { return !pair.a.conn(kId)->probing; }));
+  ASSERT_EQ(pair.a.Send(kId, SeededBytes(100'000, 1)), 1);
+  ASSERT_TRUE(pair.RunUntil([&] { return !pair.b.received[kId].empty(); }));
+  pair.cut = true;
+  const uint64_t cut_at = pair.now;
+
+  uint64_t a_ended = 0, b_ended = 0;
+  ASSERT_TRUE(pair.RunUntil([&] {
+    if (!a_ended && !pair.a.conn(kId)) a_ended = pair.now;
+    if (!b_ended && !pair.b.conn(kId)) b_ended = pair.now;
+    return a_ended && b_ended;
+  }));
+  // The first heartbeat that goes unanswered left at most one round trip (40 ms) before the cut,
+  // and at most one period after it: 2 s for the side with data waiting, 30 s for the idle one.
+  // A pass comes every 10 ms.
+  EXPECT_GE(a_ended, cut_at + 120'000 - 40);
+  EXPECT_LE(a_ended, cut_at + 122'000 + 10);
+  EXPECT_GE(b_ended, cut_at + 120'000 - 40);
+  EXPECT_LE(b_ended, cut_at + 150'000 + 10);
+  EXPECT_EQ(pair.a.Count(RbUdpEvent::kClosed), 1);
+  EXPECT_EQ(pair.b.Count(RbUdpEvent::kClosed), 1);
 }
 
 TEST(RbUdpPair, AGrownWindowIsUsedInFullAndAnIdleConnectionStaysUp) {
