@@ -15,9 +15,9 @@
  *
  * Callbacks run on the library's network thread, one at a time. Every port waits while one runs,
  * so keep them short. A callback may call any function except ZOLCLOUD_Init, ZOLCLOUD_Start,
- * ZOLCLOUD_Stop and ZOLCLOUD_UnInit, which it is refused with ZOLCLOUD_ERROR, and
- * ZOLCLOUD_AddPort, which would wait for the very thread that it holds up. No callback runs once
- * ZOLCLOUD_UnInit has returned.
+ * ZOLCLOUD_Stop, ZOLCLOUD_UnInit and ZOLCLOUD_AddPort, which it is refused with ZOLCLOUD_ERROR:
+ * AddPort would wait for the very thread that it holds up. To open a port again when a session
+ * ends, do it on a thread of your own. No callback runs once ZOLCLOUD_UnInit has returned.
  *
  * Each of the four setters keeps the first non-null callback that it is given, with its user
  * pointer, for the life of the process. A later call does the rest of its work with that first one.
@@ -92,7 +92,7 @@ enum { ZOLCLOUD_MAX_CHANNEL = 15, ZOLCLOUD_WAIT_FOREVER = -1 };
  * Returns ZOLCLOUD_OK, ZOLCLOUD_DEVICE_BUSY, ZOLCLOUD_DEVICE_LOW_POWER, ZOLCLOUD_IN_PROGRESS
  * (another call with ZOLCLOUD_DEVICE_UNKNOWN for this device has not returned yet), or
  * ZOLCLOUD_ERROR: no answer in time, not connected to the signalling server, the local port is
- * taken, or an argument is null or out of range. */
+ * taken, an argument is null or out of range, or the call comes from a callback. */
 ZOLCLOUD_API int ZOLCLOUD_AddPort(const char* cloud_id, unsigned int channel,
                                   unsigned short* local_port, unsigned int* device_type,
                                   unsigned int* tls, int wait_ms);

@@ -98,6 +98,12 @@ int ZOLCLOUD_SetConfig(const char* section, const char* key, const char* value) 
 int ZOLCLOUD_AddPort(const char* cloud_id, unsigned int channel, unsigned short* local_port,
                      unsigned int* device_type, unsigned int* tls, int wait_ms) {
   if (!local_port) return ZOLCLOUD_ERROR;
+  // A callback runs on the thread that would bring the answer, so its wait could only run out.
+  if (InsideLibrary::OnThisThread()) {
+    KYLogPrintf(kAppClientTag, "AppClientService::AddPort ============> refused in a callback .");
+    *local_port = 0;
+    return ZOLCLOUD_ERROR;
+  }
   const int result = WithService([&](AppClientService& service) {
     if (!cloud_id || !device_type || !tls) return kPortFailed;
     KYLogPrintf(kAppClientTag, "AppClientService::AddPort ============> 111 .");

@@ -152,6 +152,18 @@ TEST_F(Ports, BadArgumentsAreRefusedAndNothingIsSent) {
   EXPECT_THAT(session_ends_.All(), testing::IsEmpty());
 }
 
+TEST_F(Ports, ACallbackIsRefusedAPortAtOnceAndHoldsNothingUp) {
+  static support::Recorder<Mapping> from_callback;
+  ASSERT_EQ(
+      ZOLCLOUD_SetSubStateCb(
+          [](int, void*) { from_callback.Add(AddPort(kCamera, 1, kKcp, ZOLCLOUD_WAIT_FOREVER)); },
+          nullptr),
+      ZOLCLOUD_OK);
+  EXPECT_THAT(from_callback.Await(0), FieldsAre(ZOLCLOUD_ERROR, 0, kKcp, kUntouched));
+  EXPECT_TRUE(EchoesIntact(*Connect(MapPort(kCamera, 1))));
+  EXPECT_EQ(ConnectRequests(), 1u);
+}
+
 TEST_F(Ports, DelPortClosesThatPortAndItsClientsOnly) {
   const support::ReservedPort doomed;
   ASSERT_EQ(AddPort(kCamera, 1, kUnknown, kPatienceMs, doomed.port()).result, ZOLCLOUD_OK);
