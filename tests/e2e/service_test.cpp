@@ -99,6 +99,35 @@ class BusyUdpPorts {
   std::vector<int> sockets_;
 };
 
+// Whether another socket can have the UDP port. When it can, it holds the port until it is closed.
+int BindUdp(uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
+TEST_F(Service, AfterTheHighestUdpPortTheSystemChoosesOneAndThatOneIsReported) {
+  const int highest = BindUdp(65535);
+  if (highest < 0) GTEST_SKIP() << "UDP port 65535 is in use";
+  Configure();
+  ZOLCLOUD_SetConfig("NET", "UdpPort", "65535");
+  GoOnline();
+  close(highest);
+  ASSERT_TRUE(cloud_.signalling().WaitFor("update-netinfo"));
+  const std::string report = cloud_.signalling().Requests("update-netinfo").back().text;
+  const std::string key = "\"loc-udp-port\":";
+  const size_t at = report.find(key);
+  ASSERT_NE(at, std::string::npos);
+  const int port = std::atoi(report.c_str() + at + key.size());
+  EXPECT_GT(port, 0);
+  EXPECT_LT(port, 65535);
+  EXPECT_EQ(BindUdp(static_cast<uint16_t>(port)), -1);  // ours
+}
+
 TEST_F(Service, TriesTenUdpPortsAndCanStartAgainWhenAllWereBusy) {
   BusyUdpPorts busy(10);
   Configure();
