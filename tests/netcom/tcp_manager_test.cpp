@@ -293,7 +293,7 @@ TEST_F(Tcp, ACallbackThatThrowsEndsItsConnectionAndNothingElse) {
 }
 
 TEST_F(Tcp, ListenerReleasedInMidStreamIsNotKeptAndItsSocketIsClosedWithThePeers) {
-  Accept();
+  const uint32_t id = Accept();
   const size_t before = OpenDescriptors();
   auto writing = std::async(std::launch::async,
                             [&] { return client_->Write(std::string(kMoreThanSocketsHold, 'x')); });
@@ -304,6 +304,40 @@ TEST_F(Tcp, ListenerReleasedInMidStreamIsNotKeptAndItsSocketIsClosedWithThePeers
   EXPECT_TRUE(WaitUntil([&] { return released.expired(); }));
   client_.reset();
   EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() == before - 2; }));
+  EXPECT_TRUE(WaitUntil([&] { return net_->SetPreLen(id) == -1; }));
+}
+
+// Nobody would ever delete such a session, so it closes and leaves the manager by itself.
+TEST_F(Tcp, SessionWithNobodyToServeItClosesAndLeavesItsManager) {
+  struct Nobody : ZolNetComListener {
+    boost::shared_ptr<ZolNetComListener> OnAccept(IZolNetComSession* session) override {
+      accepted = session->GetPortId();
+      return nullptr;
+    }
+    std::atomic<uint32_t> accepted{0};
+  };
+  const auto nobody = boost::make_shared<Nobody>();
+  NetComSession listening = Descriptor();
+  listening.listener = nobody;
+  client_ = Connection::Dial(tcp_.GetListenPort(tcp_.CreateListen(std::move(listening))));
+  client_->Write("anyone?");
+  EXPECT_EQ(client_->ReadToEnd(), "");
+  EXPECT_TRUE(client_->ended());
+  ASSERT_NE(nobody->accepted, 0u);
+  EXPECT_EQ(net_->SetPreLen(nobody->accepted), -1);
+
+  // An outgoing one whose listener is gone before the connect has come through.
+  const uint16_t port = Listen();
+  uint32_t outgoing = 0;
+  fixtures::RunOn(*net_->base_loop(), [&] {
+    NetComSession descriptor = Descriptor(port);
+    descriptor.listener = boost::make_shared<TcpRecorder>();
+    outgoing = tcp_.CreateSession(std::move(descriptor));
+  });
+  ASSERT_NE(outgoing, 0u);
+  recorder_->AwaitAccept();
+  EXPECT_TRUE(recorder_->AwaitDisconnect());
+  EXPECT_EQ(net_->SetPreLen(outgoing), -1);
 }
 
 TEST_F(Tcp, SendsPausesAndDeletesMayRaceWithTheLoop) {

@@ -61,7 +61,7 @@ class ZolNetComListener {
   virtual ~ZolNetComListener() = default;
 
   // A listening port has a new connection. Returns the listener for it, which the callee keeps
-  // alive; null for nobody.
+  // alive; null for nobody, which closes the connection.
   virtual boost::shared_ptr<ZolNetComListener> OnAccept(IZolNetComSession* /*session*/) {
     return nullptr;
   }

@@ -113,7 +113,9 @@ int TcpManager::SetPreLen(uint32_t port_id) {
 TcpManager::SessionPtr TcpManager::AddSession(NetComSession descriptor) {
   return sessions_.Add([&](uint32_t port_id) {
     descriptor.port_id = port_id;
-    return boost::make_shared<TcpSession>(std::move(descriptor));
+    // The id stays this session's until it is taken out, so the release cannot hit another.
+    return boost::make_shared<TcpSession>(std::move(descriptor),
+                                          [this, port_id] { sessions_.Take(port_id); });
   });
 }
 

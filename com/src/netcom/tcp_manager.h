@@ -35,7 +35,7 @@ class TcpManager : public TcpListenNotify {
 
   // Connects to the descriptor's address and port, looking a name up on this thread; or takes the
   // descriptor's socket over. The port id, or 0 with no callback. A session stays, also after it
-  // has failed, until DeleteSession.
+  // has failed, until DeleteSession; one whose listener has gone closes and leaves by itself.
   uint32_t CreateSession(NetComSession&& descriptor);
   // Drops the queued buffers. Bytes that have been written still reach the peer.
   int DeleteSession(uint32_t port_id);

@@ -22,10 +22,11 @@ std::string LastErrorText() { return FormatErrorText(platform::LastError()); }
 
 }  // namespace
 
-TcpSession::TcpSession(NetComSession descriptor)
+TcpSession::TcpSession(NetComSession descriptor, std::function<void()> release)
     : descriptor_(std::move(descriptor)),
       event_(boost::make_shared<INetioEvent>(descriptor_.port_id)),
-      outgoing_(descriptor_.fd == platform::kInvalidSocket) {
+      outgoing_(descriptor_.fd == platform::kInvalidSocket),
+      release_(std::move(release)) {
   if (descriptor_.type_mask & NetComSession::kTls) ConfigureTls();
   if (!outgoing_) {
     SetSocket(descriptor_.fd);
@@ -177,13 +178,14 @@ void TcpSession::OnHandshakeStep(int32_t result) {
 void TcpSession::ReportOpened() {
   state_ = State::kConnected;
   const auto listener = Listener();
-  if (!listener) return;
+  if (!listener) return CloseOrphan();
   if (outgoing_) return listener->OnResult(&descriptor_, ZolNetComListener::kConnected);
 
   const auto successor = listener->OnAccept(&descriptor_);
   descriptor_.listener = successor;
+  if (!successor) return CloseOrphan();
   uint32_t initial = 1;
-  if (successor && !closing_ && successor->GetInitRecvState(&initial) == 0) {
+  if (!closing_ && successor->GetInitRecvState(&initial) == 0) {
     // A SetRecvState that has come since OnAccept is the later word.
     Reading expected = Reading::kByDefault;
     reading_.compare_exchange_strong(expected, initial ? Reading::kOn : Reading::kOff);
@@ -196,7 +198,8 @@ void TcpSession::FailOpen(int result) {
     return Disconnect();
   }
   state_ = State::kClosed;
-  if (const auto listener = Listener()) listener->OnResult(&descriptor_, result);
+  if (const auto listener = Listener()) return listener->OnResult(&descriptor_, result);
+  CloseOrphan();
 }
 
 void TcpSession::Transfer(uint32_t events) {
@@ -275,8 +278,17 @@ void TcpSession::Disconnect() {
   if (const auto listener = Listener()) {
     listener->OnDisConnect(&descriptor_);
   } else {
-    BeginClose();  // nobody else will
+    CloseOrphan();
   }
+}
+
+// With no listener to hear of the session, nobody will ever delete it, so it leaves its manager
+// itself, buffers and all. A session that is being deleted has left already.
+void TcpSession::CloseOrphan() {
+  if (closing_) return;
+  state_ = State::kFailed;
+  BeginClose();
+  if (const auto release = std::exchange(release_, nullptr)) release();
 }
 
 void TcpSession::PostUpdateEvents() {

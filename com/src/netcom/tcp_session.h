@@ -5,6 +5,7 @@
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <deque>
+#include <functional>
 
 #include "netcom/data_buffer.h"
 #include "netcom/net_com_session.h"
@@ -19,8 +20,9 @@ namespace zolcloud {
 // every callback runs. It reports a failure once and then waits to be closed.
 class TcpSession : private CZOLSocketTCP, public boost::enable_shared_from_this<TcpSession> {
  public:
-  // Takes over the descriptor's socket, if it has one.
-  explicit TcpSession(NetComSession descriptor);
+  // Takes over the descriptor's socket, if it has one. `release` takes the session out of its
+  // manager; it is called on the loop, once, when the session ends with nobody to delete it.
+  TcpSession(NetComSession descriptor, std::function<void()> release);
   ~TcpSession() override;
 
   uint32_t port_id() const { return descriptor_.port_id; }
@@ -59,6 +61,7 @@ class TcpSession : private CZOLSocketTCP, public boost::enable_shared_from_this<
   void OnWrite();
   void OnSendFailed();
   void Disconnect();
+  void CloseOrphan();
 
   void PostUpdateEvents();
   void UpdateEvents();
@@ -84,6 +87,7 @@ class TcpSession : private CZOLSocketTCP, public boost::enable_shared_from_this<
   uint32_t handshake_waits_for_ = kNoEvent;
   bool broken_ = false;  // the connection is lost, but what it brought is still to be read
   int32_t written_ = 0;  // of the oldest queued buffer
+  std::function<void()> release_;
   DataBufferPtr scratch_;
   PacketFramer framer_;
 
