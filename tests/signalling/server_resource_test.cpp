@@ -238,6 +238,24 @@ TEST_F(Discovery, VerifiesAnHttpsServerUnlessTheHostSwitchesThatOff) {
   EXPECT_NE(AskAndWait().code, 0u);
 }
 
+// Only 1 switches verification off; any other mode, an empty one too, still makes a TLS client.
+TEST_F(Discovery, AnyOtherModeThanOneVerifiesTheHttpsServer) {
+  const support::Certificates certificates;
+  WriteSetting(setting::kCaPathName, certificates.ca);
+  WriteSetting(setting::kCertPathName, certificates.client.cert);
+  WriteSetting(setting::kKeyPathName, certificates.client.key);
+  const EntranceServer server({certificates.server, certificates.ca});
+  WriteSetting(setting::kCertsMode, "2");
+  Find(server.url());
+  for (const char* mode : {"2", "0", "", "7"}) {
+    SCOPED_TRACE(mode);
+    WriteSetting(setting::kCertsMode, mode);
+    EXPECT_NE(AskAndWait().code, 0u);
+  }
+  WriteSetting(setting::kCaPathName, certificates.foreign_ca);
+  EXPECT_EQ(AskAndWait().code, 0u);
+}
+
 TEST_F(Discovery, StopEndsARunningQueryInSilence) {
   std::atomic<bool> closed{false};
   EntranceServer server;

@@ -27,8 +27,10 @@ TlsFiles ReadTlsFiles(const std::string& default_folder) {
 }
 
 uint32_t ReadTlsMode() {
+  // We are always the client. Only 1 turns verification off; any other value, which would
+  // otherwise drop the client bit or the verifying one, keeps it on.
   constexpr uint32_t kVerifying = kTlsClient | kTlsVerify;
-  return ReadNumberSetting(setting::kCertsMode, kVerifying) & kVerifying;  // the rest are ours
+  return ReadNumberSetting(setting::kCertsMode, kVerifying) == kTlsClient ? kTlsClient : kVerifying;
 }
 
 }  // namespace zolcloud

@@ -57,7 +57,7 @@ void WriteSetting(Setting setting, const std::string& value);
 
 // The host's TLS files. One that it has not named has its usual name in the given folder.
 TlsFiles ReadTlsFiles(const std::string& default_folder = "certs");
-// The host's TLS mode, which verifies unless it says otherwise.
+// The host's TLS mode: a client that verifies, unless the host has set 1.
 uint32_t ReadTlsMode();
 
 }  // namespace zolcloud
