@@ -22,7 +22,8 @@
  * Each of the four setters keeps the first non-null callback that it is given, with its user
  * pointer, for the life of the process. A later call does the rest of its work with that first one.
  *
- * The library writes its log to standard output. */
+ * The library writes its log to standard output. A few messages of its lower layers bypass the log,
+ * to standard output or standard error. */
 #ifndef ZOLCLOUD_H_
 #define ZOLCLOUD_H_
 
