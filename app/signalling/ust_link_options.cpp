@@ -30,7 +30,7 @@ MqttTlsOptions TlsOptions(const std::string& server_type) {
   const TlsFiles files = ReadTlsFiles();
   const bool mutual = server_type == kSecureUstServerType;
 
-  if (ReadNumberSetting(setting::kCertsMode) == kTlsClient) {
+  if (ReadTlsMode() == kTlsClient) {
     // Though we do not check the server, it still checks us.
     if (mutual && Exists(files.certificate) && Exists(files.key)) {
       return {kTlsClient | kTlsCertificateAlone, "", files.certificate, files.key};
