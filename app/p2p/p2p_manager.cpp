@@ -245,6 +245,12 @@ int P2PManager::PostDelPort(const P2PConnectPtr& session, uint32_t number) {
 }
 
 void P2PManager::OnDelPort(const P2PConnectPtr& session, uint32_t number) {
+  // A session that has ended by another road was reported then. The host cannot tell one session
+  // of a device from the next, so a second report could end the one that it has opened since.
+  {
+    CKYGuard guard(mutex_);
+    if (Find(by_request_id_, session->test().app_session_id()) != session) return;
+  }
   const int32_t version = AppClientContext::Instance().GetDevVersion(session->device_id());
   ReportSessionClosed(session->device_id(), SharesOneSession(version) ? kAllSessions : number);
   TearDown(session);

@@ -47,7 +47,8 @@ class P2PManager : public P2PListener, public boost::enable_shared_from_this<P2P
                      uint32_t& device_type, uint32_t& tls, uint32_t wait_ms);
   // -1 for a port that is not mapped.
   int DelPort(uint16_t local_port);
-  // Has the loop report the session's end and tear it down. No AddPort joins it from now on.
+  // Has the loop report the session's end and tear it down, unless it has ended already. No AddPort
+  // joins it from now on.
   int PostDelPort(const P2PConnectPtr& session, uint32_t number);
   // Ends every session, without the callback, and forgets the devices. It can be used again.
   void Stop();

@@ -189,6 +189,15 @@ TEST_F(Ports, APortListensOnOneLoopbackAddressOnly) {
   close(fd);
 }
 
+TEST_F(Ports, ASessionThatEndsWhileItsFirstCallWaitsIsReportedOnce) {
+  camera_.SetTestResult(1);
+  EXPECT_EQ(AddPort(kCamera, 6, kKcp).result, ZOLCLOUD_ERROR);
+  camera_.SetTestResult(0);
+  // Its successor works, and moves the loop past whatever the failed call left for it.
+  EXPECT_TRUE(EchoesIntact(*Connect(MapPort(kCamera, 6))));
+  EXPECT_THAT(session_ends_.All(), ElementsAre(SessionEnd(kCamera, ZOLCLOUD_ALL_SESSIONS)));
+}
+
 TEST_F(Ports, ADeviceThatAnswersWithAFailureEndsItsSession) {
   const auto client = Connect(MapPort(kCamera, 6));
   ASSERT_TRUE(EchoesIntact(*client));
