@@ -57,6 +57,13 @@ class Discovery : public fixtures::ContextTest {
     });
   }
 
+  // Names the test's authority and our certificate and key.
+  static void UseCertificates(const support::Certificates& certificates) {
+    WriteSetting(setting::kCaPathName, certificates.ca);
+    WriteSetting(setting::kCertPathName, certificates.client.cert);
+    WriteSetting(setting::kKeyPathName, certificates.client.key);
+  }
+
   // Returns when the resource has drawn its conclusions from the query, too.
   Answer AskAndWait() {
     const size_t index = answers_.All().size();
@@ -218,9 +225,7 @@ TEST_F(Discovery, KeepsLookingUntilTheServerIsThere) {
 
 TEST_F(Discovery, VerifiesAnHttpsServerUnlessTheHostSwitchesThatOff) {
   const support::Certificates certificates;
-  WriteSetting(setting::kCaPathName, certificates.ca);
-  WriteSetting(setting::kCertPathName, certificates.client.cert);
-  WriteSetting(setting::kKeyPathName, certificates.client.key);
+  UseCertificates(certificates);
   const EntranceServer server({certificates.server, certificates.ca});
   Find(server.url());
   EXPECT_NE(AskAndWait().code, 0u);
@@ -241,9 +246,7 @@ TEST_F(Discovery, VerifiesAnHttpsServerUnlessTheHostSwitchesThatOff) {
 // Only 1 switches verification off; any other mode, an empty one too, still makes a TLS client.
 TEST_F(Discovery, AnyOtherModeThanOneVerifiesTheHttpsServer) {
   const support::Certificates certificates;
-  WriteSetting(setting::kCaPathName, certificates.ca);
-  WriteSetting(setting::kCertPathName, certificates.client.cert);
-  WriteSetting(setting::kKeyPathName, certificates.client.key);
+  UseCertificates(certificates);
   const EntranceServer server({certificates.server, certificates.ca});
   WriteSetting(setting::kCertsMode, "2");
   Find(server.url());
