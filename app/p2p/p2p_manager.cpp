@@ -209,7 +209,7 @@ PortResult P2PManager::AddSessionPort(const P2PConnectPtr& session, uint32_t cha
   if (result != kPortOk) return result;
   CKYGuard guard(mutex_);
   // A session that was torn down just now has closed the port.
-  if (Find(by_request_id_, session->test().app_session_id()) != session) return kPortFailed;
+  if (!IsLive(session)) return kPortFailed;
   ports_[local_port] = session;
   return kPortOk;
 }
@@ -249,7 +249,7 @@ void P2PManager::OnDelPort(const P2PConnectPtr& session, uint32_t number) {
   // of a device from the next, so a second report could end the one that it has opened since.
   {
     CKYGuard guard(mutex_);
-    if (Find(by_request_id_, session->test().app_session_id()) != session) return;
+    if (!IsLive(session)) return;
   }
   const int32_t version = AppClientContext::Instance().GetDevVersion(session->device_id());
   ReportSessionClosed(session->device_id(), SharesOneSession(version) ? kAllSessions : number);
@@ -278,6 +278,10 @@ void P2PManager::ReportSessionClosed(const std::string& device_id, uint32_t code
     callback = session_closed_;
   }
   if (callback) callback(device_id, code);
+}
+
+bool P2PManager::IsLive(const P2PConnectPtr& session) const {
+  return Find(by_request_id_, session->test().app_session_id()) == session;
 }
 
 void P2PManager::TearDown(const P2PConnectPtr& session) {

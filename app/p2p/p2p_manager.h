@@ -88,6 +88,8 @@ class P2PManager : public P2PListener, public boost::enable_shared_from_this<P2P
   void OnDelPort(const std::string& device_id);
   void ReportSessionClosed(const std::string& device_id, uint32_t code);
   void TearDown(const P2PConnectPtr& session);
+  // Whether the session has not been torn down yet. Under mutex_.
+  bool IsLive(const P2PConnectPtr& session) const;
   void OnP2PConnect(const P2PConnectResponsePtr& response);
   void OnDeviceState(const RespMsgContentGetDeviceState& content);
   void OnSubDeviceState(const RespMsgContentSubDeviceState& content);
