@@ -6,6 +6,7 @@
 #include "datagrams.h"
 #include "loopback_socket.h"
 #include "support/bytes.h"
+#include "udp/kcp_tuning.h"
 #include "udp/net_com_kcp.h"
 
 namespace zolcloud::kcp {
@@ -15,6 +16,16 @@ using support::Hex;
 using testing::ElementsAre;
 
 constexpr uint32_t kConv = 0x11223344;
+
+// The largest frg of the datagram's PUSH segments, read by hand: each segment is a 24-byte head,
+// with cmd at 4, frg at 5 and the data's length at 20, followed by its data.
+int MostFollowingFragments(ByteView segments) {
+  int most = 0;
+  for (size_t at = 0; at + 24 <= segments.size(); at += 24 + LoadLe32(segments.data() + at + 20)) {
+    if (segments[at + 4] == 0x51) most = std::max<int>(most, segments[at + 5]);
+  }
+  return most;
+}
 
 // The test's thread plays the server, and a bare core the peer.
 class KcpConnTest : public testing::Test {
@@ -36,7 +47,11 @@ class KcpConnTest : public testing::Test {
 
   void RoundTrip() {
     conn.Update(now);
-    while (const auto datagram = peer_socket.Receive(0)) peer.KcpInput(ByteView(*datagram).Sub(28));
+    while (const auto datagram = peer_socket.Receive(0)) {
+      const ByteView segments = ByteView(*datagram).Sub(28);
+      most_following = std::max(most_following, MostFollowingFragments(segments));
+      peer.KcpInput(segments);
+    }
     for (int size; (size = peer.PeekSize()) >= 0;) {
       at_peer.resize(at_peer.size() + size);
       peer.KcpRecv(at_peer.data() + at_peer.size() - size);
@@ -54,6 +69,7 @@ class KcpConnTest : public testing::Test {
   std::vector<int> states;
   std::vector<Bytes> delivered;
   Bytes at_peer;
+  int most_following = 0;  // in any PUSH segment that has reached the peer
 };
 
 TEST_F(KcpConnTest, SendsBehindTheDatagramHeadAndGoesSilentWhenStopped) {
@@ -91,6 +107,30 @@ TEST_F(KcpConnTest, CutsALargeBufferToWhatAnyWindowAndMtuCanCarry) {
     conn.Send(MessageOf(data));
     for (int round = 0; round < 5000 && at_peer.size() < data.size(); ++round) RoundTrip();
     EXPECT_TRUE(at_peer == data) << window << " " << mtu;
+  }
+}
+
+// A receiver with the common window of 128 segments cannot put together a longer message.
+TEST_F(KcpConnTest, CutsNoMessageIntoMoreThan127FragmentsWhateverTheParameters) {
+  const struct {
+    KcpParam param;
+    size_t buffer;  // a client's largest read behind its link head, or far more
+  } cases[] = {
+      {{KcpParam::kCustom, 512, 128, 0, 10, 0, 1, 0, 0, 200}, 56 + 32768},
+      {{KcpParam::kNormal, 512, 128, 0, 10, 0, 1, 0, 0, 200}, 56 + 32768},
+      {{KcpParam::kCustom, 8192, 8192, 0, 10, 0, 1, 0, 0, 50}, 56 + 32768},
+      {{KcpParam::kFast, 1024, 1024, 0, 10, 0, 1, 0, 0, 0}, 300000},
+      {{KcpParam::kNormal, 128, 128, 0, 10, 0, 1, 0, 0, 1444}, 56 + (1 << 20)},
+  };
+  for (const auto& [param, size] : cases) {
+    ApplyKcpParam(&param, conn);
+    const Bytes data = support::SeededBytes(size, param.mtu);
+    at_peer.clear();
+    most_following = 0;
+    conn.Send(MessageOf(data));
+    for (int round = 0; round < 5000 && at_peer.size() < data.size(); ++round) RoundTrip();
+    EXPECT_TRUE(at_peer == data) << param.sndwnd << " " << param.mtu;
+    EXPECT_EQ(most_following, 126) << param.sndwnd << " " << param.mtu;
   }
 }
 

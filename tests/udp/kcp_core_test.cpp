@@ -91,8 +91,8 @@ TEST_F(KcpCoreTest, WritesAndReadsEachCommandByteForByte) {
               ElementsAre(Hex("44332211 53 00 0004 00000000 00000000 01000000 00000000")));
 }
 
-TEST_F(KcpCoreTest, TakesOnlyMessagesWithFewerFragmentsThanTheWindowAndAtMost256) {
-  for (const auto& [window, longest] : {std::pair{32, 31000}, {128, 127000}, {1024, 256000}}) {
+TEST_F(KcpCoreTest, TakesOnlyMessagesWithFewerFragmentsThanTheWindowAndAtMost127) {
+  for (const auto& [window, longest] : {std::pair{32, 31000}, {128, 127000}, {1024, 127000}}) {
     core.KcpWndSize(window, 128);
     const size_t before = core.Backlog();
     EXPECT_EQ(Send(longest + 1), -2) << window;

@@ -16,7 +16,6 @@ namespace {
 using zolbase::CKYGuard;
 using zolbase::KYLogPrintf;
 
-constexpr size_t kMtusPerPiece = 128;
 // A message must have fewer fragments than the window holds, so a window of 1 carries nothing.
 constexpr int kMinSendWindow = 2;
 
@@ -95,7 +94,8 @@ void KcpConn::DeliverMessages() {
 }
 
 void KcpConn::MoveQueuedData() {
-  const size_t piece_size = std::min(core_->mtu() * kMtusPerPiece, core_->MaxSendSize());
+  // Whole segments, so that only the borders of messages depend on the cut.
+  const size_t piece_size = core_->MaxSendSize();
   while (queued_bytes_ > 0 && core_->Backlog() <= BacklogLimit()) {
     const BufferPtr buffer = TakeQueued();
     for (ByteView rest = buffer->Readable(); !rest.empty() && !torn_; rest = rest.Sub(piece_size)) {

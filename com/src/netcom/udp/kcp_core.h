@@ -24,7 +24,9 @@ class KcpCore {
   using Logger = std::function<void(const char* text)>;
 
   static constexpr size_t kMaxMessageSize = 1024 * 1024;
-  static constexpr uint32_t kMaxFragments = 256;  // what the head's frg field can count
+  // A receiver with the common window of 128 segments can put together no longer message, and the
+  // head's frg field could count no more than 256 anyway.
+  static constexpr uint32_t kMaxFragments = 127;
   static constexpr int kMinMtu = 50;
   static constexpr uint32_t kMinReceiveWindow = 1024;
 
@@ -88,7 +90,8 @@ class KcpCore {
   uint32_t mss() const { return mtu_ - static_cast<uint32_t>(SegmentHead::kSize); }
   uint32_t send_window() const { return send_window_; }
   uint32_t receive_window() const { return receive_window_; }
-  // The longest message that KcpSend takes: fewer fragments than the send window holds.
+  // The longest message that KcpSend takes: fewer fragments than the send window holds, and at most
+  // kMaxFragments.
   size_t MaxSendSize() const { return size_t{MaxFragments()} * mss(); }
   // Segments that wait to be sent or to be acknowledged.
   size_t Backlog() const { return unsent_.size() + unacknowledged_; }
