@@ -258,9 +258,9 @@ void P2PTest::OpenLink(const DevicePath& path, int version, platform::Socket soc
 
   link_ = boost::make_shared<KcpLinkClient>(kcp_);
   link_->Init(socket, conv, peer, &response_->kcp_param, version);
-  link_->SetCallbacks({WeakCall(this, &P2PTest::OnLinkBufState),
-                       WeakCall(this, &P2PTest::OnLinkConnection),
-                       WeakCall(this, &P2PTest::OnLinkMessage)});
+  link_->SetCallbacks(
+      {WeakCall(this, &P2PTest::OnLinkBufState), WeakCall(this, &P2PTest::OnLinkConnection),
+       WeakCall(this, &P2PTest::OnLinkMessage), WeakCall(this, &P2PTest::OnLinkLost)});
 }
 
 void P2PTest::WatchPath(const DevicePath& path, const std::string& resolved) {
@@ -359,6 +359,14 @@ void P2PTest::OnFailInLoop() {
     KYLogPrintf(kAppClientTag, "cur_conn_ && cur_conn_->stop_ %d", cur_conn_->stopped());
   }
   ReportTimeout();
+}
+
+// A conversation that can carry nothing more would leave the host with ports that close every
+// client at once, so it ends the session as a lost path does. The host's next AddPort opens a new
+// one. On the "KcpServer" thread.
+void P2PTest::OnLinkLost() {
+  KYLogPrintf(kAppClientTag, "P2PTest::OnLinkLost : the conversation with the device is lost!");
+  loop_->RunInLoop(WeakCall(this, &P2PTest::ReportTimeout));
 }
 
 void P2PTest::ReportTimeout() {

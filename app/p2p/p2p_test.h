@@ -30,7 +30,8 @@ class P2PTestNotify {
   virtual ~P2PTestNotify() = default;
   // The first path has answered and the link is ready. On the "KcpServer" thread.
   virtual void OnSuccess() {}
-  // A path is lost, or the device has ended the session. On the base loop.
+  // A path or the link's conversation is lost, or the device has ended the session. On the base
+  // loop.
   virtual void OnTimeout() {}
 };
 
@@ -110,6 +111,7 @@ class P2PTest : public boost::enable_shared_from_this<P2PTest> {
   void OnLinkMessage(const KcpLinkConnPtr& link, ByteView payload);
   void OnLinkConnection(const KcpLinkConnPtr& link);
   void OnLinkBufState(const KcpLinkConnPtr& link, bool available);
+  void OnLinkLost();
   boost::shared_ptr<IClientConnect> FindClient(const KcpLinkConn& link) const;
 
   const boost::weak_ptr<P2PTestNotify> notify_;

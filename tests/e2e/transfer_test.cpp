@@ -176,5 +176,26 @@ TEST_P(Transfer, ADeviceThatFallsSilentEndsItsSessionAndClosesItsClients) {
   EXPECT_TRUE(EchoesIntact(*Connect(MapPort(kCamera, 5))));
 }
 
+// Over KCP, where one message that can never be received holds up all behind it.
+class KcpTransfer : public Host {
+ protected:
+  KcpTransfer() { GoOnline(); }
+
+  standin::Device& camera_ = AddDevice(kCamera, ZOLCLOUD_DEVICE_KCP);
+};
+
+TEST_F(KcpTransfer, AConversationBeyondRepairEndsItsSessionAsALostPathDoes) {
+  const uint16_t port = MapPort(kCamera, 5);
+  const auto client = Connect(port);
+  ASSERT_TRUE(EchoesIntact(*client));
+
+  camera_.SendEndlessMessage();
+  EXPECT_THAT(session_ends_.WaitFor(1), ElementsAre(SessionEnd(kCamera, 5)));
+  EXPECT_TRUE(support::DrainsToItsEnd(*client));
+  EXPECT_TRUE(WaitUntil([&] { return !Listens(port); }));
+
+  EXPECT_TRUE(EchoesIntact(*Connect(MapPort(kCamera, 5))));
+}
+
 }  // namespace
 }  // namespace fixtures

@@ -285,6 +285,14 @@ void Device::StartTest(Path path, uint16_t client_port) {
   impl_->awaited_echoes_.emplace_back(test.begin(), test.end());
 }
 
+void Device::SendEndlessMessage() {
+  const std::lock_guard lock(impl_->mutex_);
+  Session* session =
+      impl_->Find([](const Session& candidate) { return candidate.links != nullptr; });
+  if (!session) throw std::logic_error("the device has no conversation");
+  session->links->SendEndlessMessage();
+}
+
 DeviceStats Device::stats() const {
   const std::lock_guard lock(impl_->mutex_);
   return impl_->state_.stats;

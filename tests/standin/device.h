@@ -82,6 +82,10 @@ class Device {
   // Sends one test of the newest session from the path to the client's UDP port on 127.0.0.1.
   void StartTest(Path path, uint16_t client_port);
 
+  // Sends, over the newest session's KCP conversation, a message whose fragments never end, which
+  // the client can never receive. Over reliable UDP it does nothing.
+  void SendEndlessMessage();
+
   DeviceStats stats() const;
 
  private:

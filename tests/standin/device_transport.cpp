@@ -60,10 +60,17 @@ class KcpTransport : public DeviceTransport {
 
   void Close(uint32_t) override {}
 
+  // From now on every fragment says that more follow, behind more filler than any receiver takes.
+  void SendEndlessMessage() override {
+    endless_ = true;
+    Send(0, Bytes(2 * kcp::KcpCore::kMaxMessageSize));
+  }
+
  private:
   void Output(ByteView segments) {
     datagram_.assign(kHeadSize, 0);
     datagram_.insert(datagram_.end(), segments.begin(), segments.end());
+    if (endless_) MarkAllFollowed();
     StoreLe32(&datagram_[0], 0xFFABEFC1);
     StoreLe32(&datagram_[8], core_.conv());
     StoreLe16(&datagram_[20], 0x0101);
@@ -71,10 +78,21 @@ class KcpTransport : public DeviceTransport {
     user_.SendDatagram(datagram_);
   }
 
+  // Sets frg to 1 in each PUSH segment of the datagram.
+  void MarkAllFollowed() {
+    for (size_t at = kHeadSize; at < datagram_.size();) {
+      const auto head = kcp::DecodeSegmentHead(ByteView(datagram_).Sub(at));
+      if (!head) break;
+      if (head->cmd == kcp::Command::kPush) datagram_[at + 5] = 1;
+      at += head->kSize + head->len;
+    }
+  }
+
   User& user_;
   kcp::KcpCore core_;
   Bytes message_;
   Bytes datagram_;
+  bool endless_ = false;
 };
 
 class RbUdpTransport : public DeviceTransport {

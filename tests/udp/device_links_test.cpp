@@ -53,7 +53,8 @@ class DeviceLinksTest : public testing::TestWithParam<int> {
                             const std::lock_guard guard(mutex);
                             Bytes& bytes = seen[link->link_id()].bytes;
                             bytes.insert(bytes.end(), payload.begin(), payload.end());
-                          }});
+                          },
+                          nullptr});
   }
 
   void TearDown() override {

@@ -124,7 +124,11 @@ class KcpLinkClientTest : public testing::Test {
   const KcpLinkClient::Callbacks recording = {
       [this](const auto& link, bool available) { Record(link, available ? "available" : "full"); },
       [this](const auto& link) { Record(link, "state " + std::to_string(link->state())); },
-      [this](const auto& link, ByteView payload) { Record(link, std::string(payload.AsText())); }};
+      [this](const auto& link, ByteView payload) { Record(link, std::string(payload.AsText())); },
+      [this] {
+        const std::lock_guard guard(mutex);
+        events.push_back("conversation lost");
+      }};
 
   const NetComKcpPtr holder = boost::make_shared<NetComKcp>();
   KcpLinkClientPtr client = boost::make_shared<KcpLinkClient>(holder);
@@ -202,7 +206,7 @@ TEST_F(KcpLinkClientTest, TellsALinkThatConnectsUnderAFullBacklogToWait) {
               ElementsAre("1 full", "2 full", "2 state 2", "2 full", "1 available", "2 available"));
 }
 
-TEST_F(KcpLinkClientTest, ClosesEveryLinkWhenTheConversationIsLost) {
+TEST_F(KcpLinkClientTest, ClosesEveryLinkAndThenReportsTheConversationWhenItIsLost) {
   const auto links = {Open(1), Open(2)};
   Bytes endless =
       Hex("c1efabff 00000000 44332211 00000000 00000000 0101 0000 0000 3400"
@@ -213,17 +217,18 @@ TEST_F(KcpLinkClientTest, ClosesEveryLinkWhenTheConversationIsLost) {
     batch.push_back(MessageOf(endless));
   }
   holder->server().OnRecvMessages(nullptr, batch);
-  EXPECT_THAT(Events(2), ElementsAre("1 state 0", "2 state 0"));
+  EXPECT_THAT(Events(3), ElementsAre("1 state 0", "2 state 0", "conversation lost"));
 }
 
 TEST_F(KcpLinkClientTest, CanBeUsedClosedAndReleasedWhileADeliveryIsBlocked) {
   auto link = Open(1);
   std::promise<void> released;
-  client->SetCallbacks(
-      {nullptr, nullptr, [this, resume = released.get_future().share()](const auto& to, ByteView) {
-         Record(to, "blocked");
-         resume.wait();
-       }});
+  client->SetCallbacks({nullptr, nullptr,
+                        [this, resume = released.get_future().share()](const auto& to, ByteView) {
+                          Record(to, "blocked");
+                          resume.wait();
+                        },
+                        nullptr});
   DeviceSends(Text(1, 9, "data"));
   ASSERT_THAT(Events(1), ElementsAre("1 blocked"));
 
@@ -244,12 +249,14 @@ TEST_F(KcpLinkClientTest, CarriesSeparateStreamsAtOnceAndLosesNothingBeforeAClos
 
   std::map<uint32_t, Bytes> echoed;
   size_t total = 0;
-  client->SetCallbacks({nullptr, nullptr, [&](const KcpLinkConnPtr& link, ByteView payload) {
+  client->SetCallbacks({nullptr, nullptr,
+                        [&](const KcpLinkConnPtr& link, ByteView payload) {
                           const std::lock_guard guard(mutex);
                           Bytes& stream = echoed[link->link_id()];
                           stream.insert(stream.end(), payload.begin(), payload.end());
                           total += payload.size();
-                        }});
+                        },
+                        nullptr});
 
   // The last link closes straight after its last byte; the device echoes the others.
   std::vector<std::future<void>> senders;

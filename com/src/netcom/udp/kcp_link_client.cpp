@@ -232,6 +232,7 @@ void KcpLinkClient::OnState(int state) {
       Lose(link);
     }
   }
+  if (state == kcp::IKcpConn::kLost) Notify(&Callbacks::on_lost);
 }
 
 void KcpLinkClient::Lose(const KcpLinkConnPtr& link) {

@@ -36,6 +36,9 @@ class KcpLinkClient : public boost::enable_shared_from_this<KcpLinkClient> {
     std::function<void(const KcpLinkConnPtr& link)> on_connection;
     // One data packet's payload, valid during the call.
     std::function<void(const KcpLinkConnPtr& link, ByteView payload)> on_data;
+    // The conversation can carry nothing more: each link has been reported lost, and one that is
+    // opened later is lost at once. Only where all links share one stream. May come again.
+    std::function<void()> on_lost;
   };
 
   explicit KcpLinkClient(NetComKcpPtr holder);
