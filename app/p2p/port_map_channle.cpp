@@ -7,6 +7,7 @@
 #include "signalling/weak_call.h"
 #include "toolkit/kylog.h"
 #include "toolkit/log_tags.h"
+#include "udp/kcp_link_conn.h"
 
 namespace zolcloud {
 namespace {
@@ -96,7 +97,7 @@ void PortMapChannle::StartClient(const PortMapTcpClientPtr& client) {
   }
   test_->OnBindConn(client, id, channel_);
   if (!client->dev_connect()) return DelClient(id);
-  net_->SetPreLen(id);
+  net_->SetPreLen(id, kLinkDataRoom);
   if (client->dev_connect()->Connect() != 0) DelClient(id);
 }
 

@@ -53,7 +53,7 @@ void PortMapTcpClient::OnDevConnect(int result) {
 }
 
 void PortMapTcpClient::OnData(IZolNetComSession*, CNETCOMBuffer* data) {
-  dev_connect_->SendBuffer(MakeLinkDataBuffer(data->Readable()));
+  dev_connect_->SendBuffer(TakeLinkDataBuffer(*data));
 
   // The link's own report can be seconds late, behind a slow reader. The second look catches an
   // "available" that came just before our pause.

@@ -58,12 +58,18 @@ class TcpRecorder : public ZolNetComListener, public boost::enable_shared_from_t
     if (on_data) on_data(*session);
     const std::lock_guard lock(mutex_);
     pieces_.emplace_back(data->Readable().AsText());
+    rooms_.push_back(data->read_offset());
   }
   void OnDisConnect(IZolNetComSession*) override { ++disconnects; }
 
   std::vector<std::string> Pieces() const {
     const std::lock_guard lock(mutex_);
     return pieces_;
+  }
+  // The free bytes in front of each piece.
+  std::vector<int32_t> Rooms() const {
+    const std::lock_guard lock(mutex_);
+    return rooms_;
   }
   std::string Stream() const {
     std::string stream;
@@ -94,6 +100,7 @@ class TcpRecorder : public ZolNetComListener, public boost::enable_shared_from_t
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> pieces_;
+  std::vector<int32_t> rooms_;
 };
 
 class TcpFixture : public testing::Test {

@@ -200,6 +200,17 @@ TEST_F(Tcp, ReadingStopsAndResumesOnRequestAlsoFromInsideOnAccept) {
   EXPECT_TRUE(WaitUntil([&] { return recorder_->Stream() == "onetwo"; }));
 }
 
+// Where a listener writes a head in front of the bytes, and so sends them without a copy.
+TEST_F(Tcp, LeavesTheRoomAskedForInFrontOfEachLaterChunk) {
+  const uint32_t id = Accept();
+  client_->Write("one");
+  ASSERT_TRUE(WaitUntil([&] { return recorder_->Stream() == "one"; }));
+  EXPECT_EQ(net_->SetPreLen(id, 64), 0);
+  client_->Write("two");
+  ASSERT_TRUE(WaitUntil([&] { return recorder_->Stream() == "onetwo"; }));
+  EXPECT_THAT(recorder_->Rooms(), testing::ElementsAre(0, 64));
+}
+
 TEST_F(Tcp, BytesAlreadySentSurviveOurCloseWhileTheClientGoesOnWriting) {
   recorder_->start_paused = true;
   const uint32_t id = Accept();

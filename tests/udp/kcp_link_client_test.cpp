@@ -293,5 +293,27 @@ TEST_F(KcpLinkClientTest, CarriesSeparateStreamsAtOnceAndLosesNothingBeforeAClos
   }
 }
 
+// A client's chunk, read with room in front, is framed where it lies. Any other is copied.
+TEST(LinkDataBuffer, FramesAChunkWithRoomInFrontWhereItLiesAndAnyOtherAsACopy) {
+  const Bytes payload = Hex("0102030405");
+  const Bytes packet =
+      Hex("ffffffff 3d000000 00000000 00000000 0001 0000 03011200 00000000 00000000 00000000"
+          "15000000 00000000 07000000 05000000 00000000 0102030405");
+  for (const int32_t room : {kLinkDataRoom, 0, kLinkDataRoom + 1}) {
+    CNETCOMBuffer chunk(room + static_cast<int32_t>(payload.size()));
+    chunk.Commit(room);
+    chunk.Consume(room);
+    chunk.AppendData(payload.data(), static_cast<int32_t>(payload.size()));
+    const uint8_t* const read = chunk.Readable().data();
+
+    const BufferPtr buffer = TakeLinkDataBuffer(chunk);
+    EXPECT_EQ(buffer->Readable().data() == read, room == kLinkDataRoom) << room;
+    EXPECT_EQ(buffer->capacity(), 64 + payload.size()) << room;
+    ASSERT_TRUE(KcpLinkConn(7, 1, 0).SendBuffer(buffer));
+    EXPECT_EQ(buffer->read_index(), Buffer::kReservedPrepend) << room;
+    EXPECT_EQ(Copy(buffer->Readable()), packet) << room;
+  }
+}
+
 }  // namespace
 }  // namespace zolcloud

@@ -10,6 +10,20 @@ Buffer::Buffer(size_t size) : capacity_(size + kReservedPrepend), data_(new uint
 
 BufferPtr Buffer::Create(size_t size) { return boost::make_shared<Buffer>(size); }
 
+BufferPtr Buffer::Adopt(std::unique_ptr<uint8_t[]> block, size_t capacity, size_t read_index,
+                        size_t write_index) {
+  if (!block || read_index < kReservedPrepend || read_index > write_index ||
+      write_index > capacity) {
+    return nullptr;
+  }
+  const BufferPtr buffer = Create(0);
+  buffer->data_ = std::move(block);
+  buffer->capacity_ = capacity;
+  buffer->read_index_ = read_index;
+  buffer->write_index_ = write_index;
+  return buffer;
+}
+
 void Buffer::Consume(size_t size) { read_index_ += std::min(size, ReadableBytes()); }
 
 bool Buffer::Unread(size_t size) {

@@ -22,6 +22,10 @@ class Buffer {
   // An empty buffer with room for `size` bytes.
   explicit Buffer(size_t size);
   static boost::shared_ptr<Buffer> Create(size_t size);
+  // Takes over a block of `capacity` bytes whose readable bytes lie from `read_index` up to
+  // `write_index`. Null when the read index leaves less than the reserved prepend in front.
+  static boost::shared_ptr<Buffer> Adopt(std::unique_ptr<uint8_t[]> block, size_t capacity,
+                                         size_t read_index, size_t write_index);
 
   size_t capacity() const { return capacity_; }
   size_t read_index() const { return read_index_; }

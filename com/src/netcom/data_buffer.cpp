@@ -61,6 +61,11 @@ void CZOLDataBuffer::Compact() {
   read_offset_ = 0;
 }
 
+std::unique_ptr<uint8_t[]> CZOLDataBuffer::TakeBlock() {
+  capacity_ = read_offset_ = length_ = 0;
+  return std::move(block_);
+}
+
 bool CZOLDataBuffer::MoveToNewBlock(int32_t capacity, int32_t read_offset) {
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[capacity]);
   if (!block) return false;

@@ -65,6 +65,8 @@ class CZOLDataBuffer : public CountedBuffer {
   bool Resize(int32_t size);
   // Moves the content to the front of the block that it is in.
   void Compact();
+  // Hands over the block, and leaves this buffer empty and without one.
+  std::unique_ptr<uint8_t[]> TakeBlock();
 
  private:
   bool MoveToNewBlock(int32_t capacity, int32_t read_offset);

@@ -1,5 +1,6 @@
 #include "netcom/tcp_manager.h"
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <utility>
 
@@ -104,8 +105,11 @@ int TcpManager::SetRecvState(uint32_t port_id, bool on) {
   return kOk;
 }
 
-int TcpManager::SetPreLen(uint32_t port_id) {
-  if (sessions_.Find(port_id)) return kOk;
+int TcpManager::SetPreLen(uint32_t port_id, int32_t room) {
+  if (const SessionPtr session = sessions_.Find(port_id)) {
+    session->SetRoomInFront(std::max(room, 0));
+    return kOk;
+  }
   KYLogPrintf(kNetComTag, "TcpManager::SetPreLen fail : not find port id .. portid[%x]", port_id);
   return kFailed;
 }

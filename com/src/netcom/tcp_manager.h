@@ -50,8 +50,9 @@ class TcpManager : public TcpListenNotify {
 
   // Pauses or resumes reading. The peer's close waits behind its unread bytes.
   int SetRecvState(uint32_t port_id, bool on);
-  // Only checks the id: 0 for a session, else -1.
-  int SetPreLen(uint32_t port_id);
+  // Leaves `room` free bytes in front of each chunk that the session reads from now on, where its
+  // listener can write a head without a copy. 0 for a session, else -1.
+  int SetPreLen(uint32_t port_id, int32_t room = 0);
 
   void OnAccept(NetComSession* descriptor) override;
 

@@ -223,7 +223,14 @@ void TcpSession::OnRead() {
 void TcpSession::ReadChunk() {
   if (!scratch_) scratch_ = MakeCounted<CZOLDataBuffer>(kChunkSize);
   scratch_->SetData(nullptr, 0);
-  if (ReadInto(*scratch_)) Deliver(MakeCounted<CNETCOMBuffer>(scratch_->Readable()).get());
+  if (!ReadInto(*scratch_)) return;
+  // Exactly sized, so that a listener who keeps it holds no more than it needs.
+  const int32_t room = room_in_front_;
+  const auto chunk = MakeCounted<CNETCOMBuffer>(room + scratch_->length());
+  chunk->Commit(room);
+  chunk->Consume(room);
+  chunk->AppendData(scratch_->Readable().data(), scratch_->length());
+  Deliver(chunk.get());
 }
 
 void TcpSession::ReadPackets(ZolPacketMode& mode) {

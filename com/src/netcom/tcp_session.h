@@ -36,6 +36,8 @@ class TcpSession : private CZOLSocketTCP, public boost::enable_shared_from_this<
   int32_t SendNow(const void* data, int32_t length, uint32_t timeout_ms);
   void QueueSend(DataBufferPtr buffer);
   void SetRecvState(bool on);
+  // Each chunk read from now on reaches the listener with this many free bytes in front of it.
+  void SetRoomInFront(int32_t size) { room_in_front_ = size; }
   // Ends the callbacks. The loop closes the socket, once no SendNow is under way.
   void BeginClose();
 
@@ -89,6 +91,7 @@ class TcpSession : private CZOLSocketTCP, public boost::enable_shared_from_this<
   int32_t written_ = 0;  // of the oldest queued buffer
   std::function<void()> release_;
   DataBufferPtr scratch_;
+  std::atomic<int32_t> room_in_front_{0};
   PacketFramer framer_;
 
   zolbase::CKYMutex send_mutex_;  // keeps each SendNow in one piece; the loop never takes it

@@ -67,7 +67,9 @@ class ZolNetCom::ZolNetComImpl : public zolbase::CKYThread {
   int Publish(uint32_t port_id, const std::string& topic, const std::string& payload) {
     return mqtt_manager_.Publish(port_id, topic, payload);
   }
-  int SetPreLen(uint32_t port_id) { return tcp_manager_->SetPreLen(port_id); }
+  int SetPreLen(uint32_t port_id, int32_t room = 0) {
+    return tcp_manager_->SetPreLen(port_id, room);
+  }
 
  private:
   ZolNetComImpl();

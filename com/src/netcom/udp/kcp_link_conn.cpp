@@ -33,4 +33,11 @@ BufferPtr MakeLinkDataBuffer(ByteView payload) {
   return buffer;
 }
 
+BufferPtr TakeLinkDataBuffer(CZOLDataBuffer& chunk) {
+  if (chunk.read_offset() != kLinkDataRoom) return MakeLinkDataBuffer(chunk.Readable());
+  const auto capacity = static_cast<size_t>(chunk.capacity());
+  const auto end = static_cast<size_t>(kLinkDataRoom + chunk.length());
+  return Buffer::Adopt(chunk.TakeBlock(), capacity, kLinkDataRoom, end);
+}
+
 }  // namespace zolcloud

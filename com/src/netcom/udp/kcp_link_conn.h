@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "netcom/buffer.h"
+#include "netcom/data_buffer.h"
 #include "udp/link_packet.h"
 #include "udp/transport_conn.h"
 
@@ -52,5 +53,14 @@ using KcpLinkConnPtr = boost::shared_ptr<KcpLinkConn>;
 
 // A buffer for SendBuffer: a copy of the payload, with room for the head in front.
 BufferPtr MakeLinkDataBuffer(ByteView payload);
+
+// The free bytes that a chunk needs in front of its payload to be taken over by TakeLinkDataBuffer:
+// the buffer's reserved prepend and the link head.
+inline constexpr int32_t kLinkDataRoom = Buffer::kReservedPrepend + LinkDataHeadLen;
+
+// A buffer for SendBuffer with the chunk's readable bytes as its payload. A chunk with
+// kLinkDataRoom free bytes in front gives up its block, which saves a copy and leaves it empty;
+// any other is copied.
+BufferPtr TakeLinkDataBuffer(CZOLDataBuffer& chunk);
 
 }  // namespace zolcloud
