@@ -7,6 +7,7 @@
 
 #include "context/settings.h"
 #include "fixtures/context_test.h"
+#include "signalling/app_client_mqtt.h"
 #include "signalling/app_client_ust.h"
 #include "signalling/server_resource.h"
 #include "standin/entrance_server.h"
@@ -396,6 +397,17 @@ TEST_F(SignallingLink, VerifiesTheServerUnlessTheHostSwitchesThatOff) {
     link_->Stop();
     EXPECT_EQ(ca_updates_ > 0, c.code == -2);
   }
+}
+
+// A link may outlive the facade, whose going takes the sessions with it.
+TEST(AppClientMqtt, RefusesToConnectOrSubscribeOnceTheFacadeHasGone) {
+  AppClientContext::Instance().Init();
+  const auto link = MakeAppClientMqtt(nullptr);
+  AppClientContext::Instance().UnInit();
+  EXPECT_EQ(link->Connect("mqtt://127.0.0.1:1/?clientid=c"), -1);
+  EXPECT_EQ(link->Subscribe("c/ust/json"), -1);
+  EXPECT_EQ(link->Publish("app/ust/json/c", "{}"), -1);
+  EXPECT_EQ(link->Close(), 0);
 }
 
 }  // namespace
