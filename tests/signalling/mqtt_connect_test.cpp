@@ -288,6 +288,18 @@ TEST_F(SignallingLink, AsksAgainUnlessAResultLeavesItWithALinkAndANatCheckServer
   }
 }
 
+TEST_F(SignallingLink, AServerThatAResultNamesTakesThePlaceOfAPendingRestart) {
+  support::ScriptedServer refusing(ConnAckWith(3));
+  support::ScriptedServer silent([](support::Connection& connection) { connection.ReadToEnd(); });
+  StartAt(Origin(refusing.port()));
+  EXPECT_EQ(NextReport().code, 3);  // a restart is pending
+  Complete(1, {{"p2papp", 1, 0, Origin(silent.port()), "", ""},
+               {"natcheck", 1, 0, kNatCheckUrl, "", ""}});
+  const std::string token = ReadSetting(setting::kUserData);
+  Advance(1000);
+  EXPECT_EQ(ReadSetting(setting::kUserData), token) << "the new link was started again";
+}
+
 TEST_F(SignallingLink, AResultThatComesWhileTheLinkIsUpLeavesTheLinkAlone) {
   support::Mosquitto broker;
   const SrvInfo nat_check{"natcheck", 1, 0, kNatCheckUrl, "", ""};
