@@ -139,8 +139,9 @@ ZOLCLOUD_API int ZOLCLOUD_GetUstState(void);
  * -1 no connection, -2 TLS failed, 1 to 5 the MQTT broker's refusal (4: wrong credentials). */
 typedef void (*ZOLCLOUD_UstStateCb)(int state, int code);
 
-/* Installs the callback until ZOLCLOUD_UnInit, and calls it once with the present state before
- * returning, on the calling thread. Returns ZOLCLOUD_OK, or ZOLCLOUD_ERROR before
+/* Installs the callback until ZOLCLOUD_UnInit. It soon hears the present state, then each change,
+ * so the last call that it gets tells the present state; ZOLCLOUD_Stop is the exception, as it
+ * takes the link down without a call. Returns ZOLCLOUD_OK, or ZOLCLOUD_ERROR before
  * ZOLCLOUD_Start. */
 ZOLCLOUD_API int ZOLCLOUD_SetSubUstStateCb(ZOLCLOUD_UstStateCb callback);
 

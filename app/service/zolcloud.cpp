@@ -156,11 +156,9 @@ int ZOLCLOUD_SetSubUstStateCb(ZOLCLOUD_UstStateCb callback) {
     if (service.state() < AppClientService::kStarted) return ZOLCLOUD_ERROR;
     MqttConnect& link = service.server_manager().mqtt_connect();
     link.SetStateCallback(UstStateCbProxy);
-    if (link.IsOnline()) {
-      UstStateCbProxy(ServerState::kConnected, 0);
-    } else {
-      UstStateCbProxy(ServerState::kNotConnected, -1);
-    }
+    // Told on the loop, where every change is told too: a report made here could overtake a
+    // change, and leave the host with a state that is no longer true.
+    link.ReportStateSoon();
     return ZOLCLOUD_OK;
   });
 }

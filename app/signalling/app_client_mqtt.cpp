@@ -28,7 +28,8 @@ AppClientMqtt::~AppClientMqtt() { Close(); }
 int AppClientMqtt::Connect(const std::string& url, const MqttOptions& options) {
   Close();
   state_ = State::kConnecting;
-  port_id_ = Sessions()->Start(url, weak_from_this(), options);
+  MqttSessionManager* sessions = Sessions();
+  port_id_ = sessions ? sessions->Start(url, weak_from_this(), options) : 0;
   if (port_id_ == 0) return -1;
   connect_timer_.After(kConnectTimeoutMs, WeakCall(this, &AppClientMqtt::OnTimeOut));
   return 0;
@@ -44,7 +45,8 @@ int AppClientMqtt::Close() {
 }
 
 int AppClientMqtt::Subscribe(const std::string& topic) const {
-  return Sessions()->Subscribe(port_id_, topic);
+  MqttSessionManager* sessions = Sessions();
+  return sessions ? sessions->Subscribe(port_id_, topic) : -1;
 }
 
 int AppClientMqtt::Publish(const std::string& topic, const std::string& payload) const {

@@ -24,7 +24,8 @@ class AppClientMqtt : public ZolNetComListener,
   explicit AppClientMqtt(AppClientMqttNotify& notify);
   ~AppClientMqtt() override;
 
-  // Stops the previous session and starts another. -1, with no report, when it cannot start.
+  // Stops the previous session and starts another. -1, with no report, when it cannot start, as
+  // once the facade has gone.
   int Connect(const std::string& url, const MqttOptions& options = {});
   // Stops the session; nothing more is reported of it. Returns 0.
   int Close();

@@ -1,13 +1,13 @@
 #include "signalling/app_client_ust.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 
 #include "context/app_client_context.h"
 #include "signalling/weak_call.h"
 #include "toolkit/kylog.h"
 #include "toolkit/log_tags.h"
+#include "toolkit/text.h"
 
 namespace zolcloud {
 namespace {
@@ -119,7 +119,7 @@ void AppClientUst::Send(const IRequMsg& request) {
 void AppClientUst::OnAccepted(const RespMsgContentRegister& answer) {
   refusals_ = 0;
   retry_timer_.Cancel();
-  const double expire = std::atoi(answer.expire.c_str());
+  const double expire = zolbase::LeadingNumber<int32_t>(answer.expire).value_or(0);
   KYLogPrintf(kAppClientTag, "ust register ============> ok re_reg=%f.", expire);
   if (answer.heartbeat_interval > 0) {
     heartbeat_timer_.Every(std::clamp(answer.heartbeat_interval, kMinHeartbeatMs, kMaxHeartbeatMs),

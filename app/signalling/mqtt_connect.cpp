@@ -128,6 +128,16 @@ void MqttConnect::SetStateCallback(StateCallback callback) {
   boost::atomic_store(&state_callback_, boost::make_shared<StateCallback>(std::move(callback)));
 }
 
+void MqttConnect::ReportStateSoon() {
+  // Queued even on the loop, so that a callback which asks is not entered again.
+  loop_.QueueInLoop([weak = weak_from_this()] {
+    const auto self = weak.lock();
+    if (!self || self->stopped()) return;
+    self->IsOnline() ? self->ReportState(ServerState::kConnected, 0)
+                     : self->ReportState(ServerState::kNotConnected, -1);
+  });
+}
+
 int MqttConnect::SendMsg(IMqttSession& session, const std::string& text) {
   const Record record = FindRecord(session.GetSessionName());
   const auto link = record ? record->link() : nullptr;

@@ -60,6 +60,10 @@ class MqttConnect : public AppClientMqttNotify, public boost::enable_shared_from
   bool IsOnline() const { return ust_state_ == UstState::kOnline; }
   // Replaces the callback, without calling it. It runs on the base loop, under no lock.
   void SetStateCallback(StateCallback callback);
+  // Has the callback told the present state on the base loop, after the reports queued so far.
+  // Every change is reported there too, so the last report is the present state. A stopped
+  // manager reports nothing.
+  void ReportStateSoon();
   // Publishes on the session's topic; -1 unless the link is connected.
   int SendMsg(IMqttSession& session, const std::string& text);
 

@@ -1,12 +1,12 @@
 #include "signalling/mst_message.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <vector>
 
 #include "toolkit/kyxml.h"
+#include "toolkit/text.h"
 
 namespace zolcloud {
 namespace {
@@ -72,7 +72,7 @@ struct Element {
   std::string_view name;
   const char* text;
 
-  int32_t Number() const { return std::atoi(text); }
+  int32_t Number() const { return zolbase::LeadingNumber<int32_t>(text).value_or(0); }
 };
 
 std::vector<Element> Children(const CKYXmlNode* parent) {

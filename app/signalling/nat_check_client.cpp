@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "context/app_client_context.h"
+#include "netcom/zol_addr_info.h"
 #include "platform/clock.h"
 #include "platform/random.h"
 #include "signalling/weak_call.h"
@@ -45,10 +46,29 @@ NatCheckResult NatCheckClient::result() const {
 }
 
 void NatCheckClient::Start() {
-  const CKYGuard guard(mutex_);
-  if (state_ != State::kArmed) return;
-  BeginPhase(NatPhase::kFirst);
-  connection_id_ = static_cast<uint32_t>(phase_start_ms_ << 16 | platform::SecureRand());
+  {
+    const CKYGuard guard(mutex_);
+    if (state_ != State::kArmed) return;
+    BeginPhase(NatPhase::kFirst);
+    connection_id_ = static_cast<uint32_t>(phase_start_ms_ << 16 | platform::SecureRand());
+  }
+  AppClientContext::Instance().Resolver().AsyncParse(
+      server_.host, WeakCall(this, &NatCheckClient::OnServerAddresses));
+}
+
+// On the resolver's thread. A server that is not found gets no probe, and the first phase ends
+// with its time-out, as when it stays silent.
+void NatCheckClient::OnServerAddresses(int, const std::vector<std::string>& addresses) {
+  const auto kcp = AppClientContext::Instance().Kcp();
+  if (!kcp) return;
+  for (const std::string& address : addresses) {
+    // The numeric text needs no name server; an IPv4 server is mapped for an IPv6 socket.
+    const auto peer = kcp->Resolve(address, server_.port);
+    if (!peer || peer->family() != kcp->server().family()) continue;
+    const CKYGuard guard(mutex_);
+    server_address_ = peer;
+    return;
+  }
 }
 
 void NatCheckClient::BeginPhase(NatPhase phase) {
@@ -62,13 +82,16 @@ bool NatCheckClient::InPhase(NatPhase phase) const {
 }
 
 void NatCheckClient::SendProbe(NatPhase phase) {
-  // The look-up may block, and replies must not wait for it, so the lock comes afterwards. Only
-  // this thread writes the connection id.
-  if (const auto kcp = AppClientContext::Instance().Kcp()) {
-    if (const auto address = kcp->Resolve(server_.host, server_.port)) {
-      kcp->SendTo(false, *address, EncodeNatProbe(phase, connection_id_));
-    }
+  // Replies must not wait for the send, so it leaves under no lock.
+  std::optional<platform::SocketAddress> address;
+  uint32_t connection_id;
+  {
+    const CKYGuard guard(mutex_);
+    address = server_address_;
+    connection_id = connection_id_;
   }
+  const auto kcp = AppClientContext::Instance().Kcp();
+  if (kcp && address) kcp->SendTo(false, *address, EncodeNatProbe(phase, connection_id));
   const CKYGuard guard(mutex_);
   if (InPhase(phase)) CheckTimeOut();
 }

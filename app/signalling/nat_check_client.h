@@ -3,9 +3,11 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/socket_address.h"
 #include "signalling/nat_check_message.h"
 #include "signalling/timer_slot.h"
 #include "signalling/url.h"
@@ -36,7 +38,9 @@ struct NatCheckResult {
 
 // One check of how our UDP port looks from outside. The first phase learns the public address, and
 // which of the server's three replies get through; when only the first does, a second phase asks
-// whether the mapping stays the same. Owned by a shared pointer. Any thread may call.
+// whether the mapping stays the same. The server's name is looked up once per check, on the
+// resolver's thread, so a slow name server holds up neither the loop nor the replies; no probe
+// leaves until its answer is in. Owned by a shared pointer. Any thread may call.
 class NatCheckClient : public boost::enable_shared_from_this<NatCheckClient> {
  public:
   // Called once on the base loop, under no lock, unless the check is stopped before it ends.
@@ -58,6 +62,7 @@ class NatCheckClient : public boost::enable_shared_from_this<NatCheckClient> {
   enum class State { kIdle, kArmed, kFirstPhase, kSecondPhase };
 
   void Start();
+  void OnServerAddresses(int, const std::vector<std::string>& addresses);
   void SendProbe(NatPhase phase);
 
   // These are called under the lock.
@@ -77,7 +82,8 @@ class NatCheckClient : public boost::enable_shared_from_this<NatCheckClient> {
   State state_ = State::kIdle;
   uint64_t phase_start_ms_ = 0;
   uint32_t connection_id_ = 0;
-  bool seen_1_ = false;  // by the sub-type of a first-phase reply
+  std::optional<platform::SocketAddress> server_address_;  // none until the look-up has found it
+  bool seen_1_ = false;                                    // by the sub-type of a first-phase reply
   bool seen_2_ = false;
   bool seen_3_ = false;
   NatCheckResult result_;

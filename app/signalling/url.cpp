@@ -1,7 +1,8 @@
 #include "signalling/url.h"
 
 #include <algorithm>
-#include <cstdlib>
+
+#include "toolkit/text.h"
 
 namespace zolcloud {
 namespace {
@@ -22,10 +23,10 @@ std::optional<Url> SplitUrl(std::string_view url, std::string_view scheme, uint1
 
   Url parts;
   parts.host = ipv6 ? authority.substr(1, bracket - 1) : authority.substr(0, colon);
-  parts.port =
-      colon == authority.npos
-          ? default_port
-          : static_cast<uint16_t>(std::atoi(std::string(authority.substr(colon + 1)).c_str()));
+  parts.port = colon == authority.npos
+                   ? default_port
+                   : static_cast<uint16_t>(
+                         zolbase::LeadingNumber<int>(authority.substr(colon + 1)).value_or(0));
   if (url.substr(authority.size(), 1) == "/") parts.path = url.substr(authority.size());
   return parts;
 }

@@ -2,8 +2,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "fixtures/host.h"
@@ -167,7 +170,7 @@ TEST_F(Service, TheFirstSignallingCallbackHearsEveryChangeAndCanNeitherStopNorDe
             ZOLCLOUD_ERROR);
   GoOnline();
   EXPECT_EQ(ZOLCLOUD_SetSubUstStateCb([](int, int) { ADD_FAILURE(); }), ZOLCLOUD_OK);
-  ASSERT_THAT(reports.All(), ElementsAre(Pair(ZOLCLOUD_UST_CONNECTED, 0)));
+  ASSERT_THAT(reports.WaitFor(1), ElementsAre(Pair(ZOLCLOUD_UST_CONNECTED, 0)));
 
   cloud_.broker().Restart();
   ASSERT_TRUE(WaitUntil([] {
@@ -175,6 +178,37 @@ TEST_F(Service, TheFirstSignallingCallbackHearsEveryChangeAndCanNeitherStopNorDe
     return all.size() > 2 && all.back().first == ZOLCLOUD_UST_CONNECTED;
   }));
   EXPECT_THAT(reports.All()[1], Pair(ZOLCLOUD_UST_DISCONNECTED, -1));
+}
+
+// A host that sets its callback as the link comes up, and whose callback takes its time.
+TEST_F(Service, TheSignallingCallbackIsCalledOneAtATimeOnOurThreadAndLastHearsThePresentState) {
+  static std::thread::id host_thread;
+  static std::atomic<int> inside{0};
+  static std::atomic<int> most_inside{0};
+  static std::atomic<bool> on_host_thread{false};
+  static Recorder<std::pair<int, int>> reports;
+  host_thread = std::this_thread::get_id();
+  Configure();
+  ASSERT_EQ(ZOLCLOUD_Start(), ZOLCLOUD_OK);
+  EXPECT_EQ(
+      ZOLCLOUD_SetSubUstStateCb([](int state, int code) {
+        most_inside = std::max(most_inside.load(), ++inside);
+        if (std::this_thread::get_id() == host_thread) {
+          // Whatever it was told, the link comes up before it has taken it in.
+          on_host_thread = true;
+          EXPECT_TRUE(WaitUntil([] { return ZOLCLOUD_GetUstState() == ZOLCLOUD_UST_CONNECTED; }));
+        }
+        reports.Add({state, code});
+        --inside;
+      }),
+      ZOLCLOUD_OK);
+  ASSERT_TRUE(WaitUntil([] { return ZOLCLOUD_GetUstState() == ZOLCLOUD_UST_CONNECTED; }));
+  EXPECT_TRUE(WaitUntil([] {
+    const auto all = reports.All();
+    return !all.empty() && all.back() == std::pair<int, int>(ZOLCLOUD_UST_CONNECTED, 0);
+  }));
+  EXPECT_FALSE(on_host_thread);
+  EXPECT_EQ(most_inside, 1);
 }
 
 TEST_F(Service, TheEntranceServerReportsItsStateAndAnswersQueries) {

@@ -1,3 +1,5 @@
+#include "netcom/http/http_session.h"
+
 #include "protocol_session_fixture.h"
 #include "support/bytes.h"
 #include "support/child_process.h"
@@ -79,6 +81,29 @@ TEST_F(HttpSessionTest, WritesExactRequestsAndReturnsTheFirstCookie) {
                  "GET /b HTTP/1.1\r\nHost: h\r\nConnection: keep-alive\r\nCookie: id=1\r\n"
                  "Pragma: no-cache\r\nCache-Control: no-store\r\nContent-Type: text/x\r\n"
                  "Content-Length: 3\r\nX: y\r\n\r\na\0b"s);
+
+  http_.SetHead(id_, "/c", nullptr, "::1", nullptr);
+  expect_request("", "GET /c HTTP/1.1\r\nHost: [::1]:" + std::to_string(server_.port()) +
+                         "\r\nConnection: keep-alive\r\nCookie: id=1\r\nPragma: no-cache\r\n"
+                         "Cache-Control: no-store\r\nContent-Type: text/x\r\nX: y\r\n\r\n");
+}
+
+TEST(HttpHostValue, BracketsAnIPv6AddressAndAddsThePortUnlessItIsTheSchemesOwn) {
+  const struct {
+    const char* host;
+    uint16_t port;
+    bool tls;
+    const char* value;
+  } cases[] = {
+      {"::1", 80, false, "[::1]"},
+      {"::1", 443, true, "[::1]"},
+      {"::1", 443, false, "[::1]:443"},
+      {"2001:db8::7", 8099, false, "[2001:db8::7]:8099"},
+      {"[::1]:8080", 8080, false, "[::1]:8080"},
+      {"127.0.0.1", 8099, false, "127.0.0.1"},
+      {"entrance.example", 8099, false, "entrance.example"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HttpHostValue(c.host, c.port, c.tls), c.value) << c.host;
 }
 
 TEST_F(HttpSessionTest, DeliversAReplyOnceWhereverItIsCut) {

@@ -7,6 +7,7 @@
 
 #include "context/settings.h"
 #include "fixtures/context_test.h"
+#include "signalling/app_client_mqtt.h"
 #include "signalling/app_client_ust.h"
 #include "signalling/server_resource.h"
 #include "standin/entrance_server.h"
@@ -287,6 +288,18 @@ TEST_F(SignallingLink, AsksAgainUnlessAResultLeavesItWithALinkAndANatCheckServer
   }
 }
 
+TEST_F(SignallingLink, AServerThatAResultNamesTakesThePlaceOfAPendingRestart) {
+  support::ScriptedServer refusing(ConnAckWith(3));
+  support::ScriptedServer silent([](support::Connection& connection) { connection.ReadToEnd(); });
+  StartAt(Origin(refusing.port()));
+  EXPECT_EQ(NextReport().code, 3);  // a restart is pending
+  Complete(1, {{"p2papp", 1, 0, Origin(silent.port()), "", ""},
+               {"natcheck", 1, 0, kNatCheckUrl, "", ""}});
+  const std::string token = ReadSetting(setting::kUserData);
+  Advance(1000);
+  EXPECT_EQ(ReadSetting(setting::kUserData), token) << "the new link was started again";
+}
+
 TEST_F(SignallingLink, AResultThatComesWhileTheLinkIsUpLeavesTheLinkAlone) {
   support::Mosquitto broker;
   const SrvInfo nat_check{"natcheck", 1, 0, kNatCheckUrl, "", ""};
@@ -396,6 +409,17 @@ TEST_F(SignallingLink, VerifiesTheServerUnlessTheHostSwitchesThatOff) {
     link_->Stop();
     EXPECT_EQ(ca_updates_ > 0, c.code == -2);
   }
+}
+
+// A link may outlive the facade, whose going takes the sessions with it.
+TEST(AppClientMqtt, RefusesToConnectOrSubscribeOnceTheFacadeHasGone) {
+  AppClientContext::Instance().Init();
+  const auto link = MakeAppClientMqtt(nullptr);
+  AppClientContext::Instance().UnInit();
+  EXPECT_EQ(link->Connect("mqtt://127.0.0.1:1/?clientid=c"), -1);
+  EXPECT_EQ(link->Subscribe("c/ust/json"), -1);
+  EXPECT_EQ(link->Publish("app/ust/json/c", "{}"), -1);
+  EXPECT_EQ(link->Close(), 0);
 }
 
 }  // namespace

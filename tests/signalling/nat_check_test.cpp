@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 
 #include <boost/make_shared.hpp>
+#include <future>
+#include <memory>
 
 #include "fixtures/context_test.h"
+#include "platform/lookup.h"
 #include "signalling/nat_check_client.h"
 #include "signalling/nat_check_message.h"
 #include "signalling/net_info.h"
@@ -168,6 +171,62 @@ TEST_P(NatTable, EndsOnceWithItsType) {
   if (row.type < 4) {
     EXPECT_EQ(server_.second_probes(), 0u);
   }
+}
+
+// A name server that answers for one name only when the test lets it, and counts the questions.
+class SlowNameServer {
+ public:
+  SlowNameServer(std::string name, std::string answer) {
+    platform::SetLookUpStep([state = state_, name, answer](const std::string& host) {
+      if (host != name) return host;
+      ++state->asked;
+      state->released.wait_for(support::kPatience);
+      return answer;
+    });
+  }
+  ~SlowNameServer() {
+    Release();
+    platform::SetLookUpStep(nullptr);
+  }
+
+  int asked() const { return state_->asked; }
+  void Release() {
+    if (!state_->done.exchange(true)) state_->release.set_value();
+  }
+
+ private:
+  struct State {
+    std::atomic<int> asked{0};
+    std::atomic<bool> done{false};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+  };
+  const std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+class NatCheckLookUp : public fixtures::ContextTest {};
+
+TEST_F(NatCheckLookUp, HappensOncePerCheckAndOffTheLoop) {
+  NatCheckServer server(Nat::kBlocked);
+  SlowNameServer names("natcheck.test", "127.0.0.1");
+  ASSERT_TRUE(context().Kcp()->server().Start(0));
+  const auto prober =
+      boost::make_shared<NatCheckClient>(Url{"natcheck.test", server.port(), "", false},
+                                         std::vector<std::string>{}, [](const auto&) {});
+  prober->StartAfter(0);
+  ASSERT_TRUE(WaitUntil([&] { return names.asked() == 1; }));
+
+  // The loop carries every other connection, so its timers go on while the name server thinks.
+  std::atomic<bool> fired{false};
+  context().Loop()->RunAfter(50, [&] { fired = true; });
+  EXPECT_TRUE(WaitUntil([&] { return fired.load(); }, std::chrono::seconds(5)));
+
+  names.Release();
+  EXPECT_TRUE(WaitUntil([&] { return server.first_probes() >= 5; }));
+  EXPECT_EQ(names.asked(), 1);
+  prober->Stop();
+  context().Kcp()->server().Stop();
+  Settle();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -15,9 +15,16 @@ TEST(ReQueryDelay, FollowsFromTheDeviceIdAndTheCountOfDraws) {
     uint32_t delay;
     const char* next_times;
   } cases[] = {
-      {nullptr, nullptr, 8310, "1"}, {nullptr, "1", 8310, "2"},        {nullptr, "2", 20121, "3"},
-      {nullptr, "31", 22151, "32"},  {nullptr, "32", 8310, "1"},       {nullptr, "-5", 8310, "-4"},
-      {"ab", "3", 18660, "4"},       {"a\351cdefgh", "3", 27235, "4"},
+      {nullptr, nullptr, 8310, "1"},
+      {nullptr, "1", 8310, "2"},
+      {nullptr, "2", 20121, "3"},
+      {nullptr, "31", 22151, "32"},
+      {nullptr, "32", 8310, "1"},
+      {nullptr, "-5", 8310, "-4"},
+      {"ab", "3", 18660, "4"},
+      {"a\351cdefgh", "3", 27235, "4"},
+      // A count beyond the range counts as the highest.
+      {nullptr, "4294967296", 22151, "32"},
   };
   for (const auto& c : cases) {
     AppClientContext::Instance().Config().Clear();

@@ -1,8 +1,7 @@
 #include "context/settings.h"
 
-#include <cstdlib>
-
 #include "context/app_client_context.h"
+#include "toolkit/text.h"
 
 namespace zolcloud {
 
@@ -13,7 +12,7 @@ std::string ReadSetting(Setting setting, std::string_view fallback) {
 }
 
 int ReadNumberSetting(Setting setting, int fallback) {
-  return std::atoi(ReadSetting(setting, std::to_string(fallback)).c_str());
+  return zolbase::LeadingNumber<int>(ReadSetting(setting, std::to_string(fallback))).value_or(0);
 }
 
 void WriteSetting(Setting setting, const std::string& value) {

@@ -50,7 +50,8 @@ inline constexpr char kDefaultOem[] = "A0000";
 // The value, or the fallback when the key is missing. A stored empty value is returned as it is.
 // The host may change a setting at any time, so read it when it is needed. Any thread.
 std::string ReadSetting(Setting setting, std::string_view fallback = {});
-// The same for a number: the value's leading decimal number, 0 when it has none.
+// The same for a number: the value's leading decimal number, 0 when it has none. A number that does
+// not fit reads as the nearest bound (see zolbase::LeadingNumber).
 int ReadNumberSetting(Setting setting, int fallback = 0);
 // Stores a value, in memory only.
 void WriteSetting(Setting setting, const std::string& value);

@@ -17,6 +17,10 @@ using KYHandler = KYMember<CKYMessageT*, uint32_t, uint32_t&>;
 // A thread that runs attached handlers, one at a time: each for the messages whose first parameter
 // is its object or null, and all of them after every message and at least every 100 ms. It does not
 // own them. Any thread may call it, and so may a handler, which must not destroy it.
+//
+// The constructor starts the thread, so a subclass's OnMessage and OnPolling can run before the
+// subclass's own constructor has ended: they may touch only what is ready by then. As for any
+// CKYThread, a subclass's destructor calls ThreadStop first.
 class ZOL_API CKYThreadWorker : public CKYThread {
  public:
   static constexpr int32_t kDefaultPriority = 32;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -30,9 +32,23 @@ std::vector<Endpoint> LookUp(const char* host, const char* service, int type, in
   return endpoints;
 }
 
+std::mutex look_up_step_mutex;  // guards look_up_step; a leaf
+LookUpStep look_up_step;
+
 }  // namespace
 
+void SetLookUpStep(LookUpStep step) {
+  const std::lock_guard<std::mutex> guard(look_up_step_mutex);
+  look_up_step = std::move(step);
+}
+
 std::vector<Endpoint> Resolve(const char* host, const char* service, int type) {
+  LookUpStep step;
+  {
+    const std::lock_guard<std::mutex> guard(look_up_step_mutex);
+    step = look_up_step;
+  }
+  if (step && host) return LookUp(step(host).c_str(), service, type, 0);
   return LookUp(host, service, type, 0);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,11 @@ struct Endpoint {
 // failure. `service` is a port in decimal or null, `type` SOCK_STREAM or SOCK_DGRAM. Blocks for
 // as long as the resolver takes.
 std::vector<Endpoint> Resolve(const char* host, const char* service, int type);
+
+// For tests: a step that Resolve takes first, on the thread that asks, with the host that it was
+// given. It may take its time, and it names the host to look up instead. Null removes it.
+using LookUpStep = std::function<std::string(const std::string& host)>;
+void SetLookUpStep(LookUpStep step);
 
 // The same for addresses to bind. A null host gives the IPv6 any-address, which can serve both
 // families, and then the IPv4 one.

@@ -1,7 +1,6 @@
 #include "netcom/http/http_packet.h"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 
 #include "netcom/http/http_parser.h"
@@ -100,10 +99,7 @@ template <typename Unsigned>
 std::optional<Unsigned> LeadingNumber(std::string_view text, int base = 10) {
   text = zolbase::SkipAny(text, " \t+");
   if (base == 16) text = HeaderValue(text, "0x").value_or(text);
-  Unsigned value = ~Unsigned{0};
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (result.ec == std::errc::invalid_argument) return std::nullopt;
-  return value;
+  return zolbase::LeadingNumber<Unsigned>(text, base);
 }
 
 // Takes the text before the first space off the line, and the spaces behind it.

@@ -1,5 +1,7 @@
 #include "netcom/http/http_session.h"
 
+#include <string>
+
 #include "toolkit/kybase64.h"
 #include "toolkit/kylog.h"
 #include "toolkit/log_tags.h"
@@ -9,6 +11,20 @@ namespace zolcloud {
 using zolbase::CKYGuard;
 using zolbase::CKYString;
 using zolbase::KYLogPrintf;
+
+namespace {
+
+constexpr uint16_t kHttpPort = 80;
+constexpr uint16_t kHttpsPort = 443;
+
+}  // namespace
+
+std::string HttpHostValue(const std::string& host, uint16_t port, bool tls) {
+  if (host.find(':') == std::string::npos || host.front() == '[') return host;
+  std::string value = "[" + host + "]";
+  if (port != (tls ? kHttpsPort : kHttpPort)) value += ":" + std::to_string(port);
+  return value;
+}
 
 void HttpSession::Open() {
   KYLogPrintf(kNetComTag, "int HttpSession::Open()\n");
@@ -31,6 +47,8 @@ void HttpSession::SetHead(const char* url, const char* content_type, const char*
   if (host) head.host = host;
   if (extra_line) head.extra_line = extra_line;
   if (head.host.empty()) head.host = descriptor_.address;
+  head.host = HttpHostValue(head.host, descriptor_.port,
+                            (descriptor_.type_mask & NetComSession::kTls) != 0);
 }
 
 int HttpSession::SendData(ByteView body) {

@@ -1,10 +1,18 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "netcom/http/http_packet.h"
 #include "netcom/http/http_response_reader.h"
 #include "netcom/protocol_session.h"
 
 namespace zolcloud {
+
+// The value of the Host line for a request to the host and port. An IPv6 address goes in brackets,
+// since its colons would otherwise read as a port, followed by the port unless it is the scheme's
+// own. Names and IPv4 addresses stay as they are given, as servers have always had them.
+std::string HttpHostValue(const std::string& host, uint16_t port, bool tls);
 
 // Exchanges requests and responses with one server over one connection. HttpManager describes the
 // operations, which any thread may call, and what the user hears.

@@ -1,11 +1,10 @@
 #include "netcom/mqtt/mqtt_settings.h"
 
-#include <cstdlib>
-
 #include "netcom/mqtt/credential_cipher.h"
 #include "platform/console.h"
 #include "toolkit/kylog.h"
 #include "toolkit/log_tags.h"
+#include "toolkit/text.h"
 
 namespace zolcloud {
 namespace {
@@ -25,7 +24,7 @@ bool TakePrefix(std::string_view& text, std::string_view prefix) {
   return true;
 }
 
-int Number(std::string_view text) { return std::atoi(std::string(text).c_str()); }
+int Number(std::string_view text) { return zolbase::LeadingNumber<int>(text).value_or(0); }
 
 bool DecryptCredentials(const MqttOptions& own, MqttSettings& settings) {
   const auto material = LoadKeyMaterial(own.credential_key_pathname);
