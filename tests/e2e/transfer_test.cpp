@@ -212,14 +212,15 @@ TEST_P(Transfer, CarriesALongRoundTripOnAPathThatTakes1400Bytes) {
   impairment.largest_datagram = 1400;
   camera_.Impair(impairment);
   support::Recorder<std::string> uploads;
-  support::ScriptedServer sink([&](Connection& peer) { uploads.Add(peer.ReadToEnd()); });
+  // Long enough to outlast the search for the packet size, which takes seconds at this delay.
+  const std::string bytes = SeededText(150 * 1000, 11);
+  support::ScriptedServer sink([&](Connection& peer) { uploads.Add(peer.Read(bytes.size())); });
   camera_.SetChannel(1, sink.port());
   const auto client = Connect(MapPort(kCamera, 2));
   ASSERT_TRUE(EchoesIntact(*client));
 
-  // Long enough to outlast the search for the packet size, which takes seconds at this delay.
-  const std::string bytes = SeededText(150 * 1000, 11);
-  ASSERT_TRUE(Connect(MapPort(kCamera, 1))->Write(bytes));
+  const auto uploader = Connect(MapPort(kCamera, 1));
+  ASSERT_TRUE(uploader->Write(bytes));
   const auto received = uploads.WaitFor(1);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_TRUE(received[0] == bytes) << received[0].size() << " of " << bytes.size();
