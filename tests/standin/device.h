@@ -20,7 +20,7 @@ struct Impairment {
   double reorder = 0;                  // held back by a few milliseconds, so that others overtake
   std::chrono::milliseconds delay{0};  // one way: a round trip takes twice as long
   size_t largest_datagram = 0;         // bigger ones are dropped; 0 lets all pass
-  int lost_syn_acks = 0;               // so many of the device's first reliable-UDP SYN+ACKs
+  int lost_syn_acks = 0;               // the device's first so many reliable-UDP SYN+ACKs are lost
 };
 
 struct DeviceOptions {
