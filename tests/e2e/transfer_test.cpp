@@ -1,6 +1,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include <vector>
 
 #include "fixtures/host.h"
@@ -16,17 +18,38 @@ using testing::ElementsAre;
 
 constexpr size_t kMiB = 1 << 20;
 
-// Each test runs over both transports: the parameter is the device's protocol version.
-class Transfer : public Host, public testing::WithParamInterface<int> {
+// The device at the far end: its protocol, and whether it runs a transport of its own that keeps
+// to the protocol's rules, rough edges included, rather than the library's.
+struct DeviceKind {
+  int version;
+  bool strict;
+  const char* name;
+};
+
+void PrintTo(const DeviceKind& kind, std::ostream* out) { *out << kind.name; }
+
+// Each test runs over both transports, and over both kinds of device.
+class Transfer : public Host, public testing::WithParamInterface<DeviceKind> {
  protected:
   Transfer() { GoOnline(); }
 
-  standin::Device& camera_ = AddDevice(kCamera, GetParam());
+  bool SpeaksKcp() const { return GetParam().version == ZOLCLOUD_DEVICE_KCP; }
+  standin::Device& AddDevice(const std::string& device_id) {
+    standin::DeviceOptions options;
+    options.version = GetParam().version;
+    options.strict = GetParam().strict;
+    return Host::AddDevice(device_id, options);
+  }
+
+  standin::Device& camera_ = AddDevice(kCamera);
 };
 
-INSTANTIATE_TEST_SUITE_P(, Transfer,
-                         testing::Values(ZOLCLOUD_DEVICE_KCP, ZOLCLOUD_DEVICE_RELIABLE_UDP),
-                         [](const auto& info) { return info.param ? "Kcp" : "ReliableUdp"; });
+INSTANTIATE_TEST_SUITE_P(
+    , Transfer,
+    testing::Values(DeviceKind{ZOLCLOUD_DEVICE_KCP, false, "Kcp"},
+                    DeviceKind{ZOLCLOUD_DEVICE_RELIABLE_UDP, false, "ReliableUdp"},
+                    DeviceKind{ZOLCLOUD_DEVICE_RELIABLE_UDP, true, "StrictReliableUdp"}),
+    [](const auto& info) { return info.param.name; });
 
 void ExpectTwoClientsEachToEcho(const std::vector<uint16_t>& ports, size_t size) {
   std::vector<std::future<bool>> clients;
@@ -39,7 +62,7 @@ void ExpectTwoClientsEachToEcho(const std::vector<uint16_t>& ports, size_t size)
 }
 
 TEST_P(Transfer, CarriesSeveralClientsChannelsAndDevicesAtOnce) {
-  AddDevice("ZOL0CAMERA02", GetParam());
+  AddDevice("ZOL0CAMERA02");
   ExpectTwoClientsEachToEcho(
       {MapPort(kCamera, 0), MapPort(kCamera, 1), MapPort(kCamera, 15), MapPort("ZOL0CAMERA02", 2)},
       2 * kMiB);
@@ -48,7 +71,7 @@ TEST_P(Transfer, CarriesSeveralClientsChannelsAndDevicesAtOnce) {
 }
 
 TEST_P(Transfer, StaysIntactWhenATenthOfTheDatagramsIsLost) {
-  standin::Device& second = AddDevice("ZOL0CAMERA02", GetParam());
+  standin::Device& second = AddDevice("ZOL0CAMERA02");
   const standin::Impairment bad{/*loss=*/0.1, /*repeat=*/0.02, /*reorder=*/0.05};
   camera_.Impair(bad);
   second.Impair(bad);
@@ -72,6 +95,32 @@ TEST_P(Transfer, AClientThatWritesAndClosesAtOnceLosesNothing) {
   }
 }
 
+enum class Ending { kClean, kReset, kNone };
+
+// Reads until the stream ends. kNone when it falls silent first.
+std::pair<std::string, Ending> ReadToItsEnding(Connection& connection) {
+  std::string received;
+  char block[64 * 1024];
+  pollfd readable{connection.fd(), POLLIN, 0};
+  while (poll(&readable, 1, support::kPatienceMs) == 1) {
+    const ssize_t size = recv(connection.fd(), block, sizeof block, 0);
+    if (size == 0) return {received, Ending::kClean};
+    if (size < 0) return {received, errno == ECONNRESET ? Ending::kReset : Ending::kNone};
+    received.append(block, size);
+  }
+  return {received, Ending::kNone};
+}
+
+// A stream that the device has cut may end in a reset, but never cleanly short of its end.
+void ExpectWholeOrReset(Connection& connection, const std::string& sent) {
+  const auto [received, ending] = ReadToItsEnding(connection);
+  EXPECT_NE(ending, Ending::kNone);
+  EXPECT_TRUE(received == sent.substr(0, received.size()));
+  if (ending == Ending::kClean) {
+    EXPECT_EQ(received.size(), sent.size()) << "cut, and yet ended clean";
+  }
+}
+
 TEST_P(Transfer, ADeviceThatWritesAndClosesLosesNothingAndEndsOnlyThatClient) {
   const std::string film = SeededText(3 * kMiB, 8);
   support::ScriptedServer source([&](Connection& peer) { peer.Write(film); });
@@ -80,8 +129,13 @@ TEST_P(Transfer, ADeviceThatWritesAndClosesLosesNothingAndEndsOnlyThatClient) {
   ASSERT_TRUE(EchoesIntact(*bystander));
 
   const auto viewer = Connect(MapPort(kCamera, 2));
-  EXPECT_TRUE(viewer->ReadToEnd() == film);
-  EXPECT_TRUE(viewer->ended());
+  if (GetParam().strict) {
+    // This device sends its FIN at once, and cuts whatever of the stream is still unsent.
+    ExpectWholeOrReset(*viewer, film);
+  } else {
+    EXPECT_TRUE(viewer->ReadToEnd() == film);
+    EXPECT_TRUE(viewer->ended());
+  }
   EXPECT_TRUE(EchoesIntact(*bystander));
 }
 
@@ -167,13 +221,71 @@ TEST_P(Transfer, ADeviceThatFallsSilentEndsItsSessionAndClosesItsClients) {
   ASSERT_TRUE(EchoesIntact(*client));
 
   camera_.SilenceAll();
-  const int code = GetParam() == ZOLCLOUD_DEVICE_KCP ? 5 : ZOLCLOUD_ALL_SESSIONS;
+  const int code = SpeaksKcp() ? 5 : ZOLCLOUD_ALL_SESSIONS;
   EXPECT_THAT(session_ends_.WaitFor(1), ElementsAre(SessionEnd(kCamera, code)));
   EXPECT_TRUE(support::DrainsToItsEnd(*client));
   EXPECT_TRUE(WaitUntil([&] { return !Listens(port); }));
 
   camera_.SilenceAll(false);
   EXPECT_TRUE(EchoesIntact(*Connect(MapPort(kCamera, 5))));
+}
+
+TEST_P(Transfer, ALinkOpensWhenTheDevicesFirstAnswerToItIsLost) {
+  if (SpeaksKcp()) GTEST_SKIP() << "a KCP conversation has no handshake";
+  standin::Impairment impairment;
+  impairment.lost_syn_acks = 1;
+  camera_.Impair(impairment);
+  EXPECT_TRUE(EchoesIntact(*Connect(MapPort(kCamera, 1))));
+  EXPECT_TRUE(EchoesIntact(*Connect(MapPort(kCamera, 1)), 40000, 2));
+}
+
+TEST_P(Transfer, CarriesALongRoundTripOnAPathThatTakes1400Bytes) {
+  standin::Impairment impairment;
+  impairment.delay = std::chrono::milliseconds(300);
+  impairment.largest_datagram = 1400;
+  camera_.Impair(impairment);
+  support::Recorder<std::string> uploads;
+  // Long enough to outlast the search for the packet size, which takes seconds at this delay.
+  const std::string bytes = SeededText(150 * 1000, 11);
+  support::ScriptedServer sink([&](Connection& peer) { uploads.Add(peer.Read(bytes.size())); });
+  camera_.SetChannel(1, sink.port());
+  const auto client = Connect(MapPort(kCamera, 2));
+  ASSERT_TRUE(EchoesIntact(*client));
+
+  const auto uploader = Connect(MapPort(kCamera, 1));
+  ASSERT_TRUE(uploader->Write(bytes));
+  const auto received = uploads.WaitFor(1);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_TRUE(received[0] == bytes) << received[0].size() << " of " << bytes.size();
+  EXPECT_TRUE(EchoesIntact(*client, 1000, 12));
+}
+
+TEST_P(Transfer, ASessionOpensAgainWhileTheDeviceHoldsTheEarlierOnesStream) {
+  const std::string film = SeededText(32 * kMiB, 13);
+  support::ScriptedServer source([&](Connection& peer) {
+    peer.Write(film);
+    support::DrainsToItsEnd(peer);
+  });
+  camera_.SetChannel(2, source.port());
+  const auto viewer = Connect(MapPort(kCamera, 2));
+  ASSERT_FALSE(viewer->Read(1000).empty());  // and the rest stays on its way
+
+  camera_.SilenceAll();
+  ASSERT_EQ(session_ends_.WaitFor(1).size(), 1u);
+  camera_.SilenceAll(false);
+  EXPECT_TRUE(EchoesIntact(*Connect(MapPort(kCamera, 1))));
+}
+
+TEST_P(Transfer, AStreamThatTheDeviceCutsIsResetNeverEndedClean) {
+  standin::Impairment impairment;
+  impairment.reorder = 0.3;
+  camera_.Impair(impairment);
+  const std::string film = SeededText(300 * 1000, 14);
+  support::ScriptedServer source([&](Connection& peer) { peer.Write(film); });
+  camera_.SetChannel(2, source.port());
+  const uint16_t port = MapPort(kCamera, 2);
+
+  for (int round = 0; round < 3; ++round) ExpectWholeOrReset(*Connect(port), film);
 }
 
 // Over KCP, where one message that can never be received holds up all behind it.

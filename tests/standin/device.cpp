@@ -183,9 +183,13 @@ class Device::Impl {
     session.client_port = client_port;
     if (SpeaksKcp()) return;
     // Connection ids start afresh in each session, so an old one's datagrams would pass for new.
+    // A strict device keeps one module for the address instead, with the connections that it
+    // holds, as a device that never learns of the session's end does.
     for (Session& older : sessions_) {
       if (&older == &session) break;
-      if (older.client_port == client_port) older.links.reset();
+      if (older.client_port != client_port) continue;
+      if (state_.options.strict && older.links) session.links = std::move(older.links);
+      older.links.reset();
     }
   }
 
@@ -201,9 +205,16 @@ class Device::Impl {
     if (!session) return;
     session->clients[path] = from;
     if (!session->links) {
-      session->links = std::make_unique<DeviceLinks>(
-          state_, session->conv(),
-          [this, session](ByteView out) { SendOnBestPath(*session, out); });
+      DeviceLinks::Output output = [this, session](ByteView out) { SendOnBestPath(*session, out); };
+      // The module passes from session to session: it sends through the address's newest.
+      if (state_.options.strict) {
+        output = [this, port = session->client_port](ByteView out) {
+          const Session* newest =
+              Find([port](const Session& candidate) { return candidate.client_port == port; });
+          if (newest) SendOnBestPath(*newest, out);
+        };
+      }
+      session->links = std::make_unique<DeviceLinks>(state_, session->conv(), std::move(output));
     }
     if (session->links->Input(datagram)) state_.stats.last_data_path = path;
   }

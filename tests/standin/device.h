@@ -19,6 +19,8 @@ struct Impairment {
   double repeat = 0;
   double reorder = 0;                  // held back by a few milliseconds, so that others overtake
   std::chrono::milliseconds delay{0};  // one way: a round trip takes twice as long
+  size_t largest_datagram = 0;         // bigger ones are dropped; 0 lets all pass
+  int lost_syn_acks = 0;               // the device's first so many reliable-UDP SYN+ACKs are lost
 };
 
 struct DeviceOptions {
@@ -26,6 +28,7 @@ struct DeviceOptions {
   uint32_t seed = 1;  // of the impairment
   int kcp_send_window = 128;
   int kcp_mtu = 1024;
+  bool strict = false;  // a transport of its own, rough edges included, instead of the library's
 };
 
 // What a device has seen so far, over all its sessions.

@@ -20,6 +20,12 @@ constexpr int kMaxReorderMicros = 5000;
 
 bool IsFin(ByteView datagram) { return datagram.size() == 28 && (datagram[21] & 0x80) != 0; }
 
+bool IsSynAck(ByteView datagram) {
+  if (datagram.size() != 28) return false;
+  const uint16_t flags = zolcloud::LoadLe16(datagram.data() + 20);
+  return (flags & 0x010F) == 0x0100 && (flags & 0x4800) == 0x4800;
+}
+
 }  // namespace
 
 DeviceNetwork::Batch::Batch() {
@@ -76,6 +82,11 @@ bool DeviceNetwork::Happens(double chance) {
 }
 
 void DeviceNetwork::Carry(const Route& route, ByteView datagram) {
+  if (impairment_.largest_datagram != 0 && datagram.size() > impairment_.largest_datagram) return;
+  if (!route.incoming && impairment_.lost_syn_acks > 0 && IsSynAck(datagram)) {
+    --impairment_.lost_syn_acks;
+    return;
+  }
   if (Happens(impairment_.loss) && !IsFin(datagram)) return;
   for (int copies = Happens(impairment_.repeat) ? 2 : 1; copies > 0; --copies) {
     std::chrono::microseconds delay = impairment_.delay;
