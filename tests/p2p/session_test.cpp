@@ -299,9 +299,16 @@ TEST_F(Session, AFailedSubscriptionIsRepeatedAfterThirtySecondsForItsOfflineDevi
 TEST_F(Session, UnansweredPathsAreTestedQuicklyAHundredTimesThenEveryFiveSeconds) {
   camera_.SilenceAll();
   auto call = AddPortLater(kCamera, 1, ZOLCLOUD_DEVICE_KCP);
-  ASSERT_TRUE(WaitUntil([&] { return camera_.stats().on(Path::kRelay).tests > 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return camera_.stats().on(Path::kRelay).tests > 0; }));
   Pass(116000);  // the relay's quick tests take 100 s, and three slow ones follow
   const standin::DeviceStats stats = camera_.stats();
+  // Nothing returns before the call: it waits until a path answers.
+  camera_.SilenceAll(false);
+  for (int i = 0; i < 50 && call.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+       ++i) {
+    Pass(kStepMs);
+  }
+  EXPECT_EQ(call.get().result, ZOLCLOUD_OK);
 
   const struct {
     Path path;
@@ -312,7 +319,7 @@ TEST_F(Session, UnansweredPathsAreTestedQuicklyAHundredTimesThenEveryFiveSeconds
     const std::vector<double> gaps = Gaps(stats.arrivals(c.path).tests);
     const auto first_slow =
         std::find_if(gaps.begin(), gaps.end(), [](double gap) { return gap > 2500; });
-    ASSERT_EQ(first_slow - gaps.begin(), 99);  // the gap after the hundredth test
+    EXPECT_EQ(first_slow - gaps.begin(), 99);  // the gap after the hundredth test
     const std::vector<double> quick(gaps.begin(), first_slow), slow(first_slow, gaps.end());
     EXPECT_THAT(Mean(quick),
                 testing::AllOf(testing::Ge(c.quick_ms - 5), testing::Le(c.quick_ms + kStepMs / 2)));
@@ -321,13 +328,6 @@ TEST_F(Session, UnansweredPathsAreTestedQuicklyAHundredTimesThenEveryFiveSeconds
     EXPECT_THAT(Mean(slow), testing::AllOf(testing::Ge(4950), testing::Le(5000 + kStepMs)));
   }
   EXPECT_EQ(stats.malformed, 0u);
-
-  camera_.SilenceAll(false);
-  for (int i = 0; i < 50 && call.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-       ++i) {
-    Pass(kStepMs);
-  }
-  EXPECT_EQ(call.get().result, ZOLCLOUD_OK);
 }
 
 // Once a path has answered, the others are tested every five seconds, and each path that has
