@@ -39,7 +39,7 @@ struct DeviceStats {
 
   OnPath paths[3];
   size_t own_tests_answered = 0;  // exact echoes of the tests sent by StartTest
-  size_t malformed = 0;  // path tests and link packets that break the format, test ids never sent
+  size_t malformed = 0;  // path tests and link packets that break the format or carry an unsent id
   size_t links_opened = 0;
   size_t links_refused = 0;
   size_t links_open = 0;  // now; a link counts until its connection to the server is closed
