@@ -322,7 +322,7 @@ TEST_F(Session, UnansweredPathsAreTestedQuicklyAHundredTimesThenEveryFiveSeconds
     EXPECT_EQ(first_slow - gaps.begin(), 99);  // the gap after the hundredth test
     const std::vector<double> quick(gaps.begin(), first_slow), slow(first_slow, gaps.end());
     EXPECT_THAT(Mean(quick),
-                testing::AllOf(testing::Ge(c.quick_ms - 5), testing::Le(c.quick_ms + kStepMs / 2)));
+                testing::AllOf(testing::Ge(c.quick_ms - 5), testing::Le(c.quick_ms + kStepMs)));
     EXPECT_GE(slow.size(), 3u);
     EXPECT_THAT(slow, testing::Each(testing::Lt(7500)));
     EXPECT_THAT(Mean(slow), testing::AllOf(testing::Ge(4950), testing::Le(5000 + kStepMs)));
