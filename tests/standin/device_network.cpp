@@ -75,7 +75,14 @@ bool DeviceNetwork::Happens(double chance) {
   return chance > 0 && std::bernoulli_distribution(chance)(random_);
 }
 
+void DeviceNetwork::Mark(Path path) {
+  const sockaddr_in self{
+      AF_INET, htons(ports_[path]), {inet_addr(Device::address(path).c_str())}, {}};
+  sendto(sockets_[path], nullptr, 0, 0, reinterpret_cast<const sockaddr*>(&self), sizeof self);
+}
+
 void DeviceNetwork::Carry(const Route& route, ByteView datagram) {
+  if (datagram.empty()) return Arrive(route, datagram);  // a mark
   if (Happens(impairment_.loss) && !IsFin(datagram)) return;
   for (int copies = Happens(impairment_.repeat) ? 2 : 1; copies > 0; --copies) {
     std::chrono::microseconds delay = impairment_.delay;
