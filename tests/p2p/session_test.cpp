@@ -1,4 +1,5 @@
 #include <future>
+#include <numeric>
 
 #include "context/app_client_context.h"
 #include "context/settings.h"
@@ -21,6 +22,26 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 using zolcloud::AppClientContext;
 
+// A timer is late by up to one step of the moved clock.
+constexpr uint64_t kStepMs = 200;
+
+// Between the arrivals, in milliseconds, of those that arrived within [from, to).
+std::vector<double> Gaps(const std::vector<standin::DeviceStats::Arrival>& arrivals,
+                         uint64_t from = 0, uint64_t to = UINT64_MAX) {
+  std::vector<double> gaps;
+  const standin::DeviceStats::Arrival* last = nullptr;
+  for (const auto& arrival : arrivals) {
+    if (arrival.at_ms < from || arrival.at_ms >= to) continue;
+    if (last) gaps.push_back(static_cast<double>(arrival.at_ms - last->at_ms));
+    last = &arrival;
+  }
+  return gaps;
+}
+
+double Mean(const std::vector<double>& values) {
+  return values.empty() ? 0 : std::accumulate(values.begin(), values.end(), 0.0) / values.size();
+}
+
 // Linked with the library's layers, so these tests can move the clock.
 class Session : public Host {
  protected:
@@ -38,6 +59,15 @@ class Session : public Host {
     std::promise<void> done;
     AppClientContext::Instance().Loop()->QueueInLoop([&] { done.set_value(); });
     done.get_future().wait();
+  }
+
+  // Moves the clock on in steps, and lets the device read what each step sent before the next, so
+  // that its times of arrival are those of sending.
+  void Pass(uint64_t millis) {
+    for (uint64_t passed = 0; passed < millis; passed += kStepMs) {
+      Elapse(kStepMs);
+      camera_.Settle();
+    }
   }
 
   static uint16_t UdpPort() { return zolcloud::ReadNumberSetting(zolcloud::setting::kUdpPort); }
@@ -262,6 +292,83 @@ TEST_F(Session, AFailedSubscriptionIsRepeatedAfterThirtySecondsForItsOfflineDevi
   ASSERT_TRUE(server.WaitFor("sub-device-state", 2));
   EXPECT_THAT(server.Requests("sub-device-state")[1].text,
               testing::EndsWith(R"({"devid":["b","c"]}})"));
+}
+
+// Tests go quickly until a hundred have gone unanswered, then every five seconds. Each gap is at
+// least the period, and at most a step of the clock and the device's delay in reading longer.
+TEST_F(Session, UnansweredPathsAreTestedQuicklyAHundredTimesThenEveryFiveSeconds) {
+  camera_.SilenceAll();
+  auto call = AddPortLater(kCamera, 1, ZOLCLOUD_DEVICE_KCP);
+  EXPECT_TRUE(WaitUntil([&] { return camera_.stats().on(Path::kRelay).tests > 0; }));
+  Pass(116000);  // the relay's quick tests take 100 s, and three slow ones follow
+  const standin::DeviceStats stats = camera_.stats();
+  // Nothing returns before the call: it waits until a path answers.
+  camera_.SilenceAll(false);
+  for (int i = 0; i < 50 && call.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+       ++i) {
+    Pass(kStepMs);
+  }
+  EXPECT_EQ(call.get().result, ZOLCLOUD_OK);
+
+  const struct {
+    Path path;
+    double quick_ms;
+  } cases[] = {{Path::kLan, 200}, {Path::kDirect, 200}, {Path::kRelay, 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(standin::Device::address(c.path));
+    const std::vector<double> gaps = Gaps(stats.arrivals(c.path).tests);
+    const auto first_slow =
+        std::find_if(gaps.begin(), gaps.end(), [](double gap) { return gap > 2500; });
+    EXPECT_EQ(first_slow - gaps.begin(), 99);  // the gap after the hundredth test
+    const std::vector<double> quick(gaps.begin(), first_slow), slow(first_slow, gaps.end());
+    EXPECT_THAT(Mean(quick),
+                testing::AllOf(testing::Ge(c.quick_ms - 5), testing::Le(c.quick_ms + kStepMs)));
+    EXPECT_GE(slow.size(), 3u);
+    EXPECT_THAT(slow, testing::Each(testing::Lt(7500)));
+    EXPECT_THAT(Mean(slow), testing::AllOf(testing::Ge(4950), testing::Le(5000 + kStepMs)));
+  }
+  EXPECT_EQ(stats.malformed, 0u);
+}
+
+// Once a path has answered, the others are tested every five seconds, and each path that has
+// answered is kept alive every two seconds with the one keepalive id, whether the link uses it or
+// not. The device refuses any other id, and a path that it does not answer is lost.
+TEST_F(Session, AfterTheFirstAnswerTestsGoSlowlyAndKeepalivesEveryTwoSeconds) {
+  camera_.Silence(Path::kDirect);
+  camera_.Silence(Path::kRelay);
+  MapPort(kCamera, 1);  // on the LAN
+  const uint64_t answered_at = platform::MonotonicMillis();
+  Pass(26000);
+  const uint64_t relay_heard_at = platform::MonotonicMillis();
+  camera_.Silence(Path::kRelay, false);
+  Pass(20000);
+  const standin::DeviceStats stats = camera_.stats();
+
+  // A test that was due within a quick period still goes.
+  const uint64_t slow_from = answered_at + 1000 + kStepMs;
+  for (const std::vector<double>& slow :
+       {Gaps(stats.arrivals(Path::kDirect).tests, slow_from),
+        Gaps(stats.arrivals(Path::kRelay).tests, slow_from, relay_heard_at)}) {
+    EXPECT_GE(slow.size(), 3u);
+    EXPECT_THAT(Mean(slow), testing::AllOf(testing::Ge(4950), testing::Le(5000 + kStepMs)));
+  }
+
+  for (const Path path : {Path::kLan, Path::kRelay}) {
+    SCOPED_TRACE(standin::Device::address(path));
+    // The stamp is the client's clock in milliseconds when it sent, which times the gaps exactly.
+    std::vector<double> gaps;
+    const standin::DeviceStats::Arrival* last = nullptr;
+    for (const auto& keepalive : stats.arrivals(path).keepalives) {
+      EXPECT_LT(static_cast<uint32_t>(keepalive.at_ms) - keepalive.stamp, 1000u);
+      if (last) gaps.push_back(keepalive.stamp - last->stamp);
+      last = &keepalive;
+    }
+    EXPECT_GE(gaps.size(), 5u);
+    EXPECT_THAT(gaps, testing::Each(testing::AllOf(testing::Gt(1500), testing::Lt(3000))));
+    EXPECT_THAT(Mean(gaps), testing::AllOf(testing::Ge(1990), testing::Le(2000 + kStepMs)));
+  }
+  EXPECT_EQ(stats.malformed, 0u);
+  EXPECT_THAT(session_ends_.All(), IsEmpty());
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 #include "standin/device.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include "platform/clock.h"
 #include "standin/device_links.h"
 #include "standin/device_network.h"
+#include "support/wait.h"
 
 namespace standin {
 namespace {
@@ -34,7 +37,9 @@ enum Offset {
   kTypeAt = 160,
 };
 constexpr uint16_t kTransportFlag = 0x0100;
-constexpr uint32_t kFirstKeepAliveType = 100;
+constexpr uint32_t kLastTestType = 2;
+// The only id that keepalives carry: those of the current path (100 to 102) come only in answers.
+constexpr uint32_t kKeepAliveId = 200;
 
 struct Session {
   uint32_t conv() const { return app_id << 16 | (own_id & 0xFFFF); }
@@ -136,7 +141,11 @@ class Device::Impl {
   }
 
   void OnDatagram(Path path, const sockaddr_in& from, ByteView datagram) {
-    if (datagram.size() >= kHeadSize && (LoadLe16(datagram.data() + kFlagsAt) & kTransportFlag)) {
+    if (datagram.empty()) {
+      ++marks_read_;
+      settled_.notify_all();
+    } else if (datagram.size() >= kHeadSize &&
+               (LoadLe16(datagram.data() + kFlagsAt) & kTransportFlag)) {
       if (!silenced_[path]) OnTransportDatagram(path, from, datagram);
     } else if (datagram.size() != kTestSize) {
       ++state_.stats.malformed;
@@ -156,7 +165,11 @@ class Device::Impl {
     if (!session) return;
 
     const uint32_t type = LoadLe32(&test[kTypeAt]);
-    const bool keepalive = type >= kFirstKeepAliveType;
+    const bool keepalive = type == kKeepAliveId;
+    if (type > kLastTestType && !keepalive) {
+      ++state_.stats.malformed;
+      return;
+    }
     Bytes expected =
         TestDatagram(session->flag, session->own_id, session->app_id, type,
                      keepalive ? "" : address(path), keepalive ? 0 : network_.port(path));
@@ -169,6 +182,9 @@ class Device::Impl {
 
     auto& seen = state_.stats.paths[static_cast<int>(path)];
     ++(keepalive ? seen.keepalives : seen.tests);
+    auto& arrivals = state_.stats.arrivals_on[static_cast<int>(path)];
+    (keepalive ? arrivals.keepalives : arrivals.tests)
+        .push_back({session->own_id, platform::MonotonicMillis(), LoadLe32(&test[kCounterAt])});
     if (silenced_[path]) return;
     if (keepalive) session->clients[path] = from;
     if (session->client_port == 0) Adopt(*session, from.sin_port);
@@ -226,6 +242,8 @@ class Device::Impl {
   ByPath<bool> silenced_{};
   uint32_t test_result_ = 0;
   std::vector<std::string> awaited_echoes_;
+  size_t marks_read_ = 0;
+  std::condition_variable settled_;  // signalled with each mark read
   bool stopping_ = false;
   std::thread thread_;
 };
@@ -302,6 +320,16 @@ void Device::SendEndlessMessage() {
       impl_->Find([](const Session& candidate) { return candidate.links != nullptr; });
   if (!session) throw std::logic_error("the device has no conversation");
   session->links->SendEndlessMessage();
+}
+
+void Device::Settle() {
+  std::unique_lock lock(impl_->mutex_);
+  const size_t awaited = impl_->marks_read_ + std::size(kPathsBestFirst);
+  for (const Path path : kPathsBestFirst) impl_->network_.Mark(path);
+  if (!impl_->settled_.wait_for(lock, support::kPatience,
+                                [&] { return impl_->marks_read_ >= awaited; })) {
+    throw std::runtime_error("the device does not read its sockets");
+  }
 }
 
 DeviceStats Device::stats() const {

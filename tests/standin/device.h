@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace standin {
 
@@ -41,12 +42,25 @@ struct DeviceStats {
 
   OnPath paths[3];
   size_t own_tests_answered = 0;  // exact echoes of the tests sent by StartTest
-  size_t malformed = 0;           // path tests and link packets that break the format
+  size_t malformed = 0;  // path tests and link packets that break the format or carry an unsent id
   size_t links_opened = 0;
   size_t links_refused = 0;
   size_t links_open = 0;  // now; a link counts until its connection to the server is closed
   std::optional<int> last_channel;     // as the last link request named it on the wire
   std::optional<Path> last_data_path;  // where the last datagram with stream data arrived
+
+  // A test or keepalive of a known session, also while its path was silenced.
+  struct Arrival {
+    uint32_t session = 0;  // the device's id for it
+    uint64_t at_ms = 0;    // on the clock of the client's timers, which tests may move
+    uint32_t stamp = 0;    // as the client wrote it: a test's counter, a keepalive's time in ms
+  };
+  struct Arrivals {
+    std::vector<Arrival> tests;  // in the order of arrival
+    std::vector<Arrival> keepalives;
+  };
+  const Arrivals& arrivals(Path path) const { return arrivals_on[static_cast<int>(path)]; }
+  Arrivals arrivals_on[3];
 };
 
 // The far end of a session: answers path tests and keepalives on three loopback addresses, and
@@ -90,6 +104,10 @@ class Device {
   void SendEndlessMessage();
 
   DeviceStats stats() const;
+
+  // Returns once the device has read every datagram that had reached its sockets before the call,
+  // so that stats() holds them. Throws when it has not after the tests' patience.
+  void Settle();
 
  private:
   class Impl;

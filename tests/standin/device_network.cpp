@@ -81,7 +81,14 @@ bool DeviceNetwork::Happens(double chance) {
   return chance > 0 && std::bernoulli_distribution(chance)(random_);
 }
 
+void DeviceNetwork::Mark(Path path) {
+  const sockaddr_in self{
+      AF_INET, htons(ports_[path]), {inet_addr(Device::address(path).c_str())}, {}};
+  sendto(sockets_[path], nullptr, 0, 0, reinterpret_cast<const sockaddr*>(&self), sizeof self);
+}
+
 void DeviceNetwork::Carry(const Route& route, ByteView datagram) {
+  if (datagram.empty()) return Arrive(route, datagram);  // a mark
   if (impairment_.largest_datagram != 0 && datagram.size() > impairment_.largest_datagram) return;
   if (!route.incoming && impairment_.lost_syn_acks > 0 && IsSynAck(datagram)) {
     --impairment_.lost_syn_acks;

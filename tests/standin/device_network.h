@@ -50,6 +50,10 @@ class DeviceNetwork {
   void Release();
   void Flush();
 
+  // Sends the path's socket an empty datagram, which arrives unimpaired behind all that reached the
+  // socket before. Any thread, while the device's thread waits for readiness.
+  void Mark(Path path);
+
  private:
   static constexpr size_t kBatch = 32;
   static constexpr size_t kMaxDatagram = 2048;
