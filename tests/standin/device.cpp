@@ -285,6 +285,13 @@ void Device::StartTest(Path path, uint16_t client_port) {
   impl_->awaited_echoes_.emplace_back(test.begin(), test.end());
 }
 
+bool Device::SendOversizedMessage() {
+  const std::lock_guard lock(impl_->mutex_);
+  Session* session =
+      impl_->Find([](const Session& candidate) { return candidate.links != nullptr; });
+  return session && session->links->SendOversizedMessage();
+}
+
 DeviceStats Device::stats() const {
   const std::lock_guard lock(impl_->mutex_);
   return impl_->state_.stats;

@@ -26,6 +26,7 @@ struct DeviceOptions {
   uint32_t seed = 1;  // of the impairment
   int kcp_send_window = 128;
   int kcp_mtu = 1024;
+  bool strict = false;  // a transport written from the published protocol, with none of our cores
 };
 
 // What a device has seen so far, over all its sessions.
@@ -81,6 +82,10 @@ class Device {
 
   // Sends one test of the newest session from the path to the client's UDP port on 127.0.0.1.
   void StartTest(Path path, uint16_t client_port);
+
+  // Sends, in the newest session that carries links, one message that the client can never take
+  // in. False when there is none, or its transport cannot (only the strict KCP one can).
+  bool SendOversizedMessage();
 
   DeviceStats stats() const;
 

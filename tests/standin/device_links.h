@@ -37,6 +37,7 @@ class DeviceLinks final : private DeviceTransport::User {
   void Watch(std::vector<pollfd>& watched) const;
   // Moves whatever can move, in both directions.
   void Pump();
+  bool SendOversizedMessage() { return transport_->SendOversizedMessage(); }
 
  private:
   struct Link {

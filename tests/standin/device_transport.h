@@ -37,6 +37,8 @@ class DeviceTransport {
   virtual void Send(uint32_t stream, zolcloud::ByteView bytes) = 0;
   // Ends a link's own stream behind its last byte.
   virtual void Close(uint32_t stream) = 0;
+  // Sends one message that the client can never take in; false where the transport cannot.
+  virtual bool SendOversizedMessage() { return false; }
 };
 
 }  // namespace standin
