@@ -106,6 +106,11 @@ int StrictKcp::PeekSize() const {
   return static_cast<int>(length);
 }
 
+uint32_t StrictKcp::StalledFragments() const {
+  if (rcv_queue_.size() < rcv_wnd_ || PeekSize() >= 0) return 0;
+  return rcv_queue_.front().head.frg + 1u;
+}
+
 int StrictKcp::Recv(uint8_t* buffer, int capacity) {
   if (rcv_queue_.empty()) return -1;
   const int size = PeekSize();

@@ -73,6 +73,9 @@ class StrictKcp {
   uint32_t send_window() const { return snd_wnd_; }
   uint32_t remote_window() const { return rmt_wnd_; }
   bool dead() const { return state_ != 0; }
+  // The fragment count of a first message that can never be assembled, since the receive queue
+  // is full without it, or 0.
+  uint32_t StalledFragments() const;
   // The largest message that Send takes.
   size_t MaxMessage() const { return (kReceiveWindow - 1) * size_t{mss_}; }
 

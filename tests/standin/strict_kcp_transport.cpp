@@ -1,6 +1,7 @@
 #include "standin/strict_kcp_transport.h"
 
 #include <chrono>
+#include <cstdio>
 
 #include "standin/strict_kcp.h"
 
@@ -49,6 +50,13 @@ class StrictKcpTransport final : public DeviceTransport {
       kcp_.Recv(message_.data(), size);
       user_.OnBytes(0, ByteView(message_).Sub(0, size));
     }
+    // The published receiver stalls without a word; a test's log says why.
+    if (const uint32_t fragments = kcp_.StalledFragments(); fragments != 0 && !told_stall_) {
+      told_stall_ = true;
+      std::fprintf(stderr,
+                   "strict KCP device %x: a message of %u fragments never fits its window\n",
+                   kcp_.conv(), fragments);
+    }
     kcp_.Update(NowMillis());
     kcp_.Flush();
   }
@@ -83,6 +91,7 @@ class StrictKcpTransport final : public DeviceTransport {
   StrictKcp kcp_;
   Bytes message_;
   Bytes datagram_;
+  bool told_stall_ = false;
 };
 
 }  // namespace
