@@ -26,7 +26,7 @@ struct DeviceOptions {
   uint32_t seed = 1;  // of the impairment
   int kcp_send_window = 128;
   int kcp_mtu = 1024;
-  bool strict = false;  // a transport written from the published protocol, with none of our cores
+  bool strict = false;  // KCP only: the published protocol and defaults, with none of our cores
 };
 
 // What a device has seen so far, over all its sessions.
