@@ -47,6 +47,7 @@ class Transfer : public Host, public testing::WithParamInterface<DeviceKind> {
 INSTANTIATE_TEST_SUITE_P(
     , Transfer,
     testing::Values(DeviceKind{ZOLCLOUD_DEVICE_KCP, false, "Kcp"},
+                    DeviceKind{ZOLCLOUD_DEVICE_KCP, true, "StrictKcp"},
                     DeviceKind{ZOLCLOUD_DEVICE_RELIABLE_UDP, false, "ReliableUdp"},
                     DeviceKind{ZOLCLOUD_DEVICE_RELIABLE_UDP, true, "StrictReliableUdp"}),
     [](const auto& info) { return info.param.name; });
@@ -288,18 +289,13 @@ TEST_P(Transfer, AStreamThatTheDeviceCutsIsResetNeverEndedClean) {
   for (int round = 0; round < 3; ++round) ExpectWholeOrReset(*Connect(port), film);
 }
 
-// Over KCP, where one message that can never be received holds up all behind it.
-class KcpTransfer : public Host {
- protected:
-  KcpTransfer() { GoOnline(); }
-
-  standin::Device& camera_ = AddDevice(kCamera, ZOLCLOUD_DEVICE_KCP);
-};
-
-TEST_F(KcpTransfer, AConversationBeyondRepairEndsItsSessionAsALostPathDoes) {
+// Over KCP one message that can never be received holds up all behind it.
+TEST_P(Transfer, AConversationBeyondRepairEndsItsSessionAsALostPathDoes) {
+  if (!SpeaksKcp()) GTEST_SKIP() << "reliable UDP carries bytes, not messages";
   const uint16_t port = MapPort(kCamera, 5);
   const auto client = Connect(port);
   ASSERT_TRUE(EchoesIntact(*client));
+  const size_t requests = ConnectRequests();
 
   camera_.SendEndlessMessage();
   EXPECT_THAT(session_ends_.WaitFor(1), ElementsAre(SessionEnd(kCamera, 5)));
@@ -307,6 +303,30 @@ TEST_F(KcpTransfer, AConversationBeyondRepairEndsItsSessionAsALostPathDoes) {
   EXPECT_TRUE(WaitUntil([&] { return !Listens(port); }));
 
   EXPECT_TRUE(EchoesIntact(*Connect(MapPort(kCamera, 5))));
+  EXPECT_EQ(ConnectRequests(), requests + 1);
+}
+
+// A device whose receive window is 128 can never assemble a message of more fragments.
+TEST_P(Transfer, ASmallMtuAndALargeSendWindowStillCarryAStreamBothWays) {
+  if (!SpeaksKcp()) GTEST_SKIP() << "the parameters are KCP's";
+  // The cloud gives both ends the same parameters.
+  fleet_.Adjust([](const standin::P2PConnectRequest&, standin::P2PConnectAnswer& answer) {
+    answer.kcp_param = R"({"mode":"custom","sndwnd":512,"mtu":200})";
+    return true;
+  });
+  standin::DeviceOptions options;
+  options.version = GetParam().version;
+  options.strict = GetParam().strict;
+  options.kcp_send_window = 512;
+  options.kcp_mtu = 200;
+  standin::Device& camera = Host::AddDevice("ZOL0CAMERA02", options);
+  const std::string film = SeededText(300 * 1000, 3);
+  support::ScriptedServer source([&](Connection& peer) { peer.Write(film); });
+  camera.SetChannel(2, source.port());
+
+  EXPECT_TRUE(Connect(MapPort("ZOL0CAMERA02", 2))->ReadToEnd() == film);
+  EXPECT_TRUE(EchoesIntact(*Connect(MapPort("ZOL0CAMERA02", 1)), 300 * 1000));
+  EXPECT_EQ(camera.stats().malformed, 0u);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ struct DeviceOptions {
   uint32_t seed = 1;  // of the impairment
   int kcp_send_window = 128;
   int kcp_mtu = 1024;
-  bool strict = false;  // a transport of its own, rough edges included, instead of the library's
+  bool strict = false;  // the protocol's own rules and defaults, faults included, none of our cores
 };
 
 // What a device has seen so far, over all its sessions.
@@ -99,8 +99,9 @@ class Device {
   // Sends one test of the newest session from the path to the client's UDP port on 127.0.0.1.
   void StartTest(Path path, uint16_t client_port);
 
-  // Sends, over the newest session's KCP conversation, a message whose fragments never end, which
-  // the client can never receive. Over reliable UDP it does nothing.
+  // Sends, over the newest session's KCP conversation, a message that the client can never
+  // receive: over our own core its fragments never end, over the strict one it is larger than any
+  // message that the client takes. Over reliable UDP it does nothing.
   void SendEndlessMessage();
 
   DeviceStats stats() const;

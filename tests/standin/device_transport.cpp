@@ -4,6 +4,7 @@
 
 #include "rbudp/rb_udp.h"
 #include "rbudp/udp_datagram_head.h"
+#include "standin/strict_kcp_transport.h"
 #include "standin/strict_rb_udp_transport.h"
 #include "udp/kcp_core.h"
 
@@ -157,6 +158,7 @@ class RbUdpTransport : public DeviceTransport {
 std::unique_ptr<DeviceTransport> DeviceTransport::Create(const DeviceOptions& options,
                                                          uint32_t conv, User& user) {
   if (options.strict && options.version != 1) return std::make_unique<StrictRbUdpTransport>(user);
+  if (options.strict && options.version == 1) return MakeStrictKcpTransport(options, conv, user);
   if (options.version == 1) return std::make_unique<KcpTransport>(options, conv, user);
   return std::make_unique<RbUdpTransport>(user);
 }

@@ -37,8 +37,7 @@ class DeviceTransport {
   virtual void Send(uint32_t stream, zolcloud::ByteView bytes) = 0;
   // Ends a link's own stream behind its last byte.
   virtual void Close(uint32_t stream) = 0;
-  // Sends a message that never ends, so that it can never be received. Where messages have no
-  // borders, nothing.
+  // Sends a message that the client can never receive. Where messages have no borders, nothing.
   virtual void SendEndlessMessage() {}
 };
 
