@@ -85,6 +85,9 @@ struct LogicConn {
   int probe_size = kInitialMss;
   int probe_misses = 0;
   int failed_probe_sizes = 0;
+  // The sizes of the probes sent and not yet answered, oldest first; it never holds a size above
+  // one that follows it.
+  std::deque<int> probes_in_flight;
 
   // Receiving.
   uint32_t next_expected = 0;

@@ -69,8 +69,9 @@ const char* FindFlaw(const std::optional<Head>& head, size_t size) {
   return nullptr;
 }
 
-// Every module hands out the same ids, so what a device still sends for a connection of an earlier
-// session can name one of ours. Only the sender's id tells them apart, once it is known.
+// Ids come round again, so what a device still sends for a connection of an earlier session can
+// name one of ours. Only the sender's id tells them apart, once it is known; before that, only a
+// SYN+ACK is taken.
 LogicConn* FindAddressee(const RbUdpModule& module, const Head& head) {
   LogicConn* conn = ZOL_F_RB_UDP_FindLogicConn(module, head.receiver_id);
   if (!conn) return nullptr;
@@ -121,7 +122,9 @@ void TakeInSynRcvd(RbUdpModule& module, LogicConn& conn, const Head& head) {
 void TakeInSynSent(RbUdpModule& module, LogicConn& conn, const Head& head) {
   if (!head.Has(Head::kSyn | Head::kAck)) return;
   conn.peer_id = head.sender_id;
-  conn.next_expected = head.sequence + 1;
+  // A peer that repeats its SYN+ACK gives it its next sequence, 1, and its first byte is 1 either
+  // way.
+  conn.next_expected = 1;
   ZOL_F_RB_UDP_SP_SendLogicProPacket(module, conn, Head::kAck);
   Establish(module, conn, RbUdpEvent::kConnectResult);
 }
@@ -140,7 +143,12 @@ void TakeInFinWait(RbUdpModule& module, LogicConn& conn, const Head& head) {
 void TakeReliable(RbUdpModule& module, LogicConn& conn, const RbUdpPeer& from, const Head& head,
                   ByteView payload) {
   ++conn.reliable.received;
-  if (head.Has(Head::kRst)) return ZOL_F_RB_UDP_PR_DeleteLogicConnData(module, conn);
+  if (head.Has(Head::kRst)) {
+    // No connection of the peer's knows our id before it has answered, so this one belongs to an
+    // earlier connection that had the id.
+    if (conn.state == CONN_STATE_SYN_SENT) return;
+    return ZOL_F_RB_UDP_PR_DeleteLogicConnData(module, conn);
+  }
   conn.peer.address = from.address;
   conn.peer.port = from.port;
   switch (conn.state) {

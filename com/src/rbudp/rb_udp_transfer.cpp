@@ -31,6 +31,8 @@ constexpr int kProbeStep = 100;
 constexpr int kLargestMss = 1420;
 constexpr int kMissesToFailSize = 3;
 constexpr int kFailedSizesToEndProbe = 3;
+// More than one size can have: the rest wait for the answers to come.
+constexpr size_t kMaxProbesInFlight = 16;
 
 // Far more than a window of real packets; it bounds the overhead of tiny ones.
 constexpr size_t kMaxCachedSegments = 2048;
@@ -65,16 +67,46 @@ void Resend(const char* function, RbUdpModule& module, LogicConn& conn, LogicCon
 
 // --- Receiving
 
-void TakeHeartbeatAnswer(RbUdpModule& module, LogicConn& conn) {
-  if (conn.heartbeat_stamp) TakeRttSample(conn, module.clock() - *conn.heartbeat_stamp);
+// Every probe sent counts as the heartbeat of its time, so that one in flight is not sent again
+// before its answer is due.
+void SendProbe(RbUdpModule& module, LogicConn& conn, uint64_t now) {
+  conn.heartbeat_stamp = now;
+  if (conn.probes_in_flight.size() < kMaxProbesInFlight) {
+    conn.probes_in_flight.push_back(conn.probe_size);
+  }
+  ZOL_F_RB_UDP_SP_TestMss_SendBeartRequMsg(module, conn, conn.probe_size);
+}
+
+// The size of the probe that an answer stands for, 0 for none. An answer that carries the probe's
+// bytes names it. A bare one, as peers send, is taken for the oldest probe in flight: a late answer
+// to a repeat then counts for the size repeated, never for a larger one that may not pass.
+int AnsweredProbeSize(LogicConn& conn, ByteView payload) {
+  auto& in_flight = conn.probes_in_flight;
+  if (in_flight.empty()) return 0;
+  auto answered = in_flight.begin();
+  if (!payload.empty()) {
+    answered = std::find(in_flight.begin(), in_flight.end(), static_cast<int>(payload.size()));
+    if (answered == in_flight.end()) return 0;
+  }
+  const int size = *answered;
+  in_flight.erase(answered);
+  return size;
+}
+
+void TakeHeartbeatAnswer(RbUdpModule& module, LogicConn& conn, ByteView payload) {
+  const uint64_t now = module.clock();
+  if (conn.heartbeat_stamp) TakeRttSample(conn, now - *conn.heartbeat_stamp);
   conn.heartbeat_outstanding = false;
   if (!conn.probing) return;
+  // Only the answer to the size now probed counts, and only once; a late one for a smaller size
+  // says nothing new.
+  if (AnsweredProbeSize(conn, payload) != conn.probe_size) return;
   conn.mss = conn.probe_size;
   conn.probing = conn.mss < kLargestMss;
   if (!conn.probing) return;
   conn.probe_size += kProbeStep;
   conn.probe_misses = 0;
-  ZOL_F_RB_UDP_SP_TestMss_SendBeartRequMsg(module, conn, conn.probe_size);
+  SendProbe(module, conn, now);
 }
 
 int AppendInOrder(LogicConn& conn, ByteView payload) {
@@ -180,9 +212,10 @@ void RunProbe(RbUdpModule& module, LogicConn& conn, uint64_t now) {
     conn.probing = ++conn.failed_probe_sizes < kFailedSizesToEndProbe;
     conn.probe_misses = 0;
     conn.probe_size -= kProbeStep;
+    // Those have failed. A bare answer that still comes for one must not count for a larger size.
+    conn.probes_in_flight.clear();
   }
-  conn.heartbeat_stamp = now;
-  ZOL_F_RB_UDP_SP_TestMss_SendBeartRequMsg(module, conn, conn.probe_size);
+  SendProbe(module, conn, now);
 }
 
 void RunHeartbeat(RbUdpModule& module, LogicConn& conn, uint64_t now) {
@@ -317,7 +350,7 @@ void ZOL_F_RB_UDP_PR_DoRecvData_CONN_STATE_ESTABLISHED(RbUdpModule& module, Logi
                                                        const UdpDatagramHead& head,
                                                        ByteView payload) {
   if (head.Has(Head::kHeartbeat | Head::kAck)) {
-    TakeHeartbeatAnswer(module, conn);
+    TakeHeartbeatAnswer(module, conn, payload);
   } else if (head.Has(Head::kHeartbeat)) {
     ZOL_F_RB_UDP_SP_SendBeartRespMsg(module, conn);
   } else if (head.Has(Head::kSyn | Head::kAck)) {
