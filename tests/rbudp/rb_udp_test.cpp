@@ -156,6 +156,7 @@ TEST_F(RbUdp, DropsADatagramWithAnyBitOfItsHeadFlippedOrTheWrongLength) {
 
   testing::internal::CaptureStdout();
   for (const Bytes& datagram : flawed) {
+    now_ += 1000;  // past the limit of lines
     EXPECT_FALSE(ZOL_F_RB_UDP_IsOfConnection(us_.module(), datagram));
     EXPECT_EQ(us_.Input(datagram), 1);
   }
@@ -165,6 +166,26 @@ TEST_F(RbUdp, DropsADatagramWithAnyBitOfItsHeadFlippedOrTheWrongLength) {
   EXPECT_THAT(us_.TakeSent(), IsEmpty());
   us_.Input(sound);
   EXPECT_EQ(us_.received[kOurId], Hex("61"));
+}
+
+TEST_F(RbUdp, LinesForFaultyDatagramsAreLimitedToTenASecond) {
+  Establish();
+  Bytes flawed = Packet(kData, 1, 1, Hex("61"));
+  flawed[24] ^= 1;
+  const auto lines_for_a_burst = [&] {
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 100; ++i) us_.Input(flawed);
+    for (int i = 0; i < 100; ++i) us_.Input(Packet(kData, 1, 1, {}));
+    for (int i = 0; i < 100; ++i) us_.Input(Packet(Head::kSyn, 0, 0, {}, 0, 1000 + i));
+    const std::string log = testing::internal::GetCapturedStdout();
+    return std::count(log.begin(), log.end(), '\n');
+  };
+  us_.module().max_peer_opened = 0;
+  EXPECT_EQ(lines_for_a_burst(), 10);
+  now_ += 999;
+  EXPECT_EQ(lines_for_a_burst(), 0);
+  now_ += 1;
+  EXPECT_EQ(lines_for_a_burst(), 10);
 }
 
 TEST_F(RbUdp, AnEarlierConnectionWithTheSameIdNeitherAddsBytesNorEndsThisOne) {
@@ -196,7 +217,11 @@ TEST_F(RbUdp, ConnectionsOpenedByThePeerAreBoundedAndExpire) {
     return us_.Input(Packet(Head::kSyn, 0, 0, {}, 0, id));
   };
   for (uint32_t id = 1; id <= 64; ++id) ASSERT_EQ(request(id), 1);
-  EXPECT_EQ(request(65), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(request(65), 1);
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_THAT(log, HasSubstr("refused"));
+  EXPECT_THAT(log, testing::Not(HasSubstr("fail")));
   EXPECT_THAT(us_.TakeSent(), SizeIs(64));
   EXPECT_NE(us_.Open(), 0u);
   Run(20000);
@@ -344,6 +369,33 @@ TEST_F(RbUdp, TheProbeRaisesThePayloadOnlyToSizesThatWereAnswered) {
     EXPECT_THAT(probed, testing::Contains(1420));
     // Every probe is sent again only once its answer is overdue.
     EXPECT_LE(probed.size(), 9u + 3u * (round_trip / 4000 + 1) * 4u);
+  }
+}
+
+// Three loss seconds in a row lower the threshold below the window when ten loss-free seconds came
+// before them.
+TEST_F(RbUdp, ARunOfLossesAfterTenCleanSecondsLowersTheThreshold) {
+  const struct {
+    int clean_seconds;
+    int threshold;
+  } cases[] = {
+      {9, 65536}, {10, 7168 + 10 * 1560 - 3 * 520 - 520}, {14, 7168 + 14 * 1560 - 3 * 520 - 520}};
+  for (const auto& [clean_seconds, threshold] : cases) {
+    SCOPED_TRACE(clean_seconds);
+    Endpoint us(now_);
+    const uint32_t id = us.Open();
+    us.Input(Packet(Head::kSyn | Head::kAck, 0, 1, {}, id));
+    us.Pass();
+    uint32_t sequence = 1;
+    const auto second = [&](bool lossy) {
+      us.Send(id, Bytes(1));
+      for (int i = 0; lossy && i < 3; ++i) us.Input(Packet(Head::kAck, 1, sequence, {}, id));
+      us.Input(Packet(Head::kAck, 1, ++sequence, {}, id));
+      for (int i = 0; i < 100; ++i) now_ += 10, us.Pass();
+    };
+    for (int i = 0; i < clean_seconds; ++i) second(false);
+    for (int i = 0; i < 3; ++i) second(true);
+    EXPECT_EQ(us.conn(id)->window_threshold, threshold);
   }
 }
 

@@ -114,6 +114,7 @@ struct LogicConn {
   int retransmissions_in_second = 0;
   int loss_seconds = 0;
   int loss_free_seconds = 0;
+  int loss_free_before_losses = 0;  // in a row, before the present run of loss seconds
 
   RbUdpStatistics reliable;
   RbUdpStatistics unreliable;

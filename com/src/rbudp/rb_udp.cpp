@@ -17,6 +17,8 @@ constexpr uint64_t kCloseGiveUpMs = 60'000;
 // Stands in for a handshake that was too quick to measure.
 constexpr uint64_t kUnmeasuredRttMs = 30;
 
+constexpr uint32_t kPeerLogLinesPerSecond = 10;
+
 constexpr char kNotCreated[] = "ZOL_F_RB_UDP_PR_CreateLogicConnData fail.";
 
 int ZOL_F_RB_UDP_PR_InitData(RbUdpModule& module) {
@@ -85,7 +87,11 @@ bool TakeConnectionRequest(RbUdpModule& module, const RbUdpPeer& from, const Hea
     repeated = repeated || (conn.peer == from && conn.peer_id == syn.sender_id);
   });
   if (repeated) return true;
-  if (module.peer_opened >= module.max_peer_opened) return false;
+  if (module.peer_opened >= module.max_peer_opened) {
+    RbUdpPeerFail(module, "ZOL_F_RB_UDP_PR_InputRecvUdpData",
+                  "refused: the peer holds as many connections as it may open.");
+    return true;
+  }
   LogicConn* conn = ZOL_F_RB_UDP_PR_CreateLogicConnData(module, from, syn.sender_id);
   if (!conn) return false;
   ++module.peer_opened;
@@ -168,6 +174,17 @@ void TakeReliable(RbUdpModule& module, LogicConn& conn, const RbUdpPeer& from, c
 int RbUdpFail(const char* function, const char* what) {
   zolbase::KYLogPrintf(kNetComTag, "%s %s", function, what);
   return 0;
+}
+
+int RbUdpPeerFail(RbUdpModule& module, const char* function, const char* what) {
+  const uint64_t now = module.clock();
+  if (now >= module.peer_log_second_ends) {
+    module.peer_log_second_ends = now + 1000;
+    module.peer_log_lines = 0;
+  }
+  if (module.peer_log_lines == kPeerLogLinesPerSecond) return 0;
+  ++module.peer_log_lines;
+  return RbUdpFail(function, what);
 }
 
 bool RaiseRbUdpEvent(RbUdpModule& module, const LogicConn& conn, RbUdpEvent::Type type,
@@ -261,7 +278,7 @@ int ZOL_F_RB_UDP_PR_InputRecvUdpData(RbUdpModule& module, const RbUdpPeer& from,
                                      ByteView datagram) {
   const auto head = DecodeUdpDatagramHead(datagram);
   if (const char* flaw = FindFlaw(head, datagram.size())) {
-    RbUdpFail(__func__, flaw);
+    RbUdpPeerFail(module, __func__, flaw);
     return 1;
   }
   const ByteView payload = datagram.Sub(Head::kSize);

@@ -151,7 +151,7 @@ int ZOL_F_RB_UDP_PR_AddRecvDataToRecvCacheList(LogicConn& conn, uint32_t sequenc
 
 // Whether the packet is to be acknowledged.
 bool TakeData(RbUdpModule& module, LogicConn& conn, uint32_t sequence, ByteView payload) {
-  if (payload.empty()) return RbUdpFail(kReceiver, "iSjDataLen <= 0.");
+  if (payload.empty()) return RbUdpPeerFail(module, kReceiver, "iSjDataLen <= 0.");
   const uint32_t ahead = sequence - conn.next_expected;
   if (ahead >= LogicConn::kReceiveWindow) return true;
   if (conn.app_closed) {
@@ -172,15 +172,19 @@ bool TakeData(RbUdpModule& module, LogicConn& conn, uint32_t sequence, ByteView 
 
 // --- Timers
 
+// The threshold comes down to below the window that held for ten loss-free seconds before the run
+// of losses began: the count of loss-free seconds is the one that the run broke.
 void ShrinkWindow(LogicConn& conn) {
   const int least = kMinWindowInMss * conn.mss;
   if (conn.send_window > least) conn.send_window -= conn.mss;
+  if (conn.loss_seconds == 0) conn.loss_free_before_losses = conn.loss_free_seconds;
   if (++conn.loss_seconds >= kLossSecondsToBackOff) {
     conn.loss_seconds = 0;
     conn.growth_factor = 1;
-    if (conn.loss_free_seconds >= kLossFreeSecondsForThreshold) {
+    if (conn.loss_free_before_losses >= kLossFreeSecondsForThreshold) {
       conn.window_threshold = conn.send_window - conn.mss;
     }
+    conn.loss_free_before_losses = 0;
     conn.send_window = std::max(conn.send_window - kBackOffInMss * conn.mss, least);
   }
   conn.loss_free_seconds = 0;
