@@ -483,6 +483,59 @@ TEST_F(RbUdp, AClosedConnectionKeepsNothingNewAndWaitsOnlyWhileThePeerTakesData)
   EXPECT_EQ(us_.Count(RbUdpEvent::kClosed), 0);
 }
 
+// A peer sends its FIN at once on close and resends no data after it, so a FIN can overtake bytes.
+TEST_F(RbUdp, AFinThatOvertookBytesWaitsForThemAndEndsTheStreamWhole) {
+  Establish();
+  us_.Input(Packet(kData, 4, 1, Hex("6465")));
+  us_.Input(Packet(Head::kFin | Head::kAck, 6));
+  now_ += 400;
+  us_.Pass();
+  us_.Input(Packet(Head::kFin | Head::kAck, 6));  // repeated
+  ASSERT_NE(conn(), nullptr);
+  EXPECT_EQ(us_.Count(RbUdpEvent::kClosed), 0);
+  us_.Input(Packet(kData, 1, 1, Hex("616263")));
+  EXPECT_EQ(us_.received[kOurId], Hex("6162636465"));
+  us_.Pass();
+  EXPECT_EQ(conn(), nullptr);
+  ASSERT_EQ(us_.Count(RbUdpEvent::kClosed), 1);
+  EXPECT_EQ(us_.events.back().result, RbUdpEvent::kConnected);
+  EXPECT_THAT(Sent(&Head::acknowledgement), testing::Contains(6u));
+}
+
+// Each is a road on which a connection ends while bytes of the peer's are known to be missing.
+TEST_F(RbUdp, AStreamThatEndsWithAGapIsReportedCut) {
+  enum Road { kFinWhoseBytesNeverCome, kReset, kHeartbeatTimeout };
+  for (const Road road : {kFinWhoseBytesNeverCome, kReset, kHeartbeatTimeout}) {
+    SCOPED_TRACE(road);
+    Endpoint us(now_);
+    const uint32_t id = us.Open();
+    us.Input(Packet(Head::kSyn | Head::kAck, 0, 1, {}, id));
+    us.Input(Packet(kData, 4, 1, Hex("6465"), id));
+    std::vector<uint64_t> resets;
+    const auto run = [&](uint64_t millis) {
+      for (uint64_t elapsed = 10; elapsed <= millis; elapsed += 10) {
+        now_ += 10;
+        us.Pass();
+        for (const Bytes& datagram : us.TakeSent()) {
+          if (HeadOf(datagram).Has(Head::kRst)) resets.push_back(elapsed);
+        }
+      }
+    };
+    if (road == kFinWhoseBytesNeverCome) {
+      us.Input(Packet(Head::kFin | Head::kAck, 6, 1, {}, id));
+      run(3000);
+      EXPECT_THAT(resets, ElementsAre(500)) << "four round trips, and no less than 500 ms";
+    } else if (road == kReset) {
+      us.Input(Packet(Head::kRst, 6, 1, {}, id));
+    } else {
+      run(200'000);
+    }
+    EXPECT_EQ(us.conn(id), nullptr);
+    ASSERT_EQ(us.Count(RbUdpEvent::kClosed), 1);
+    EXPECT_EQ(us.events.back().result, RbUdpEvent::kBytesMissing);
+  }
+}
+
 TEST_F(RbUdp, UnreliableDatagramsBypassTheStreamAndCarryLossReports) {
   Establish();
   std::vector<size_t> sizes;

@@ -94,6 +94,12 @@ struct LogicConn {
   Bytes receive_buffer;                               // in order, not yet taken by the owner
   std::map<uint32_t, Bytes, Precedes> receive_cache;  // early segments by sequence
   size_t cached_bytes = 0;
+  // The end of the peer's stream, from a FIN that came before some of its bytes, and when it came.
+  std::optional<uint32_t> fin_sequence;
+  uint64_t fin_stamp = 0;
+
+  // Whether the peer's stream has a gap that is known.
+  bool BytesMissing() const { return fin_sequence || !receive_cache.empty(); }
 
   // Sending.
   uint32_t next_sequence = 1;    // the SYN takes 0

@@ -237,7 +237,10 @@ LogicConn* ZOL_F_RB_UDP_PR_CreateLogicConnData(RbUdpModule& module, const RbUdpP
 }
 
 void ZOL_F_RB_UDP_PR_DeleteLogicConnData(RbUdpModule& module, LogicConn& conn) {
-  if (!conn.close_reported && !conn.app_closed) RaiseRbUdpEvent(module, conn, RbUdpEvent::kClosed);
+  if (!conn.close_reported && !conn.app_closed) {
+    RaiseRbUdpEvent(module, conn, RbUdpEvent::kClosed,
+                    conn.BytesMissing() ? RbUdpEvent::kBytesMissing : RbUdpEvent::kConnected);
+  }
   if (conn.opened_by_peer) --module.peer_opened;
   ZOL_F_MIT_RemoveDataItem(*module.connections, conn.id);
 }

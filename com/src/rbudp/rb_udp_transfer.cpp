@@ -22,6 +22,11 @@ constexpr int kBackOffInMss = 3;
 constexpr int kLossFreeSecondsForThreshold = 10;
 constexpr int kThresholdStepsPerMss = 5;
 
+// How long a FIN that has overtaken bytes of the stream waits for them: a few round trips.
+constexpr uint64_t kFinHoldInRtts = 4;
+constexpr uint64_t kLeastFinHoldMs = 500;
+constexpr uint64_t kMostFinHoldMs = 3000;
+
 constexpr uint64_t kHeartbeatRepeatMs = 4000;  // also of a probe
 constexpr uint64_t kBusyHeartbeatMs = 2000;
 constexpr uint64_t kIdleHeartbeatMs = 30'000;
@@ -350,6 +355,36 @@ void ZOL_F_RB_UDP_PR_DoSendList(RbUdpModule& module, LogicConn& conn, uint32_t a
   FinishRbUdpClose(module, conn);
 }
 
+namespace {
+
+// A FIN carries the sequence that follows the peer's last byte, and may overtake bytes, which the
+// peer does not send again once it has closed. So it waits for them, for a while.
+void TakeFin(RbUdpModule& module, LogicConn& conn, uint32_t sequence) {
+  if (LogicConn::Precedes()(conn.next_expected, sequence)) {
+    if (!conn.fin_sequence) conn.fin_stamp = module.clock();
+    conn.fin_sequence = sequence;
+    return;
+  }
+  conn.fin_sequence.reset();
+  SendAck(module, conn);
+  ZOL_F_RB_UDP_PR_DeleteLogicConnData(module, conn);
+}
+
+// The bytes that the FIN overtook have come. The owner takes them before the connection goes.
+bool TakeFinOnceWhole(RbUdpModule& module, LogicConn& conn) {
+  if (!conn.fin_sequence || LogicConn::Precedes()(conn.next_expected, *conn.fin_sequence)) {
+    return false;
+  }
+  if (conn.receive_buffer.empty()) TakeFin(module, conn, *conn.fin_sequence);
+  return true;
+}
+
+uint64_t FinHoldMs(const LogicConn& conn) {
+  return std::clamp(kFinHoldInRtts * conn.rtt, kLeastFinHoldMs, kMostFinHoldMs);
+}
+
+}  // namespace
+
 void ZOL_F_RB_UDP_PR_DoRecvData_CONN_STATE_ESTABLISHED(RbUdpModule& module, LogicConn& conn,
                                                        const UdpDatagramHead& head,
                                                        ByteView payload) {
@@ -360,8 +395,7 @@ void ZOL_F_RB_UDP_PR_DoRecvData_CONN_STATE_ESTABLISHED(RbUdpModule& module, Logi
   } else if (head.Has(Head::kSyn | Head::kAck)) {
     SendAck(module, conn);  // the one that ended our handshake was lost
   } else if (head.Has(Head::kFin)) {
-    SendAck(module, conn);
-    return ZOL_F_RB_UDP_PR_DeleteLogicConnData(module, conn);
+    return TakeFin(module, conn, head.sequence);
   } else {
     conn.peer_window = head.window;
     if (head.Has(Head::kData) && TakeData(module, conn, head.sequence, payload)) {
@@ -369,6 +403,7 @@ void ZOL_F_RB_UDP_PR_DoRecvData_CONN_STATE_ESTABLISHED(RbUdpModule& module, Logi
     }
   }
   if (head.Has(Head::kAck)) ZOL_F_RB_UDP_PR_DoSendList(module, conn, head.acknowledgement);
+  TakeFinOnceWhole(module, conn);
 }
 
 void ZOL_F_RB_UDP_PR_DoStateTimer_ESTABLISHED(RbUdpModule& module, LogicConn& conn) {
@@ -376,6 +411,12 @@ void ZOL_F_RB_UDP_PR_DoStateTimer_ESTABLISHED(RbUdpModule& module, LogicConn& co
   AdjustWindow(conn, now);
   if (HasTimedOut(conn, now)) {
     RbUdpFail(__func__, "heartbeat timeout, closeconnect.");
+    ZOL_F_RB_UDP_SP_SendLogicProPacket(module, conn, Head::kRst);
+    return ZOL_F_RB_UDP_PR_DeleteLogicConnData(module, conn);
+  }
+  if (TakeFinOnceWhole(module, conn)) return;
+  if (conn.fin_sequence && now - conn.fin_stamp >= FinHoldMs(conn)) {
+    RbUdpFail(__func__, "bytes before the peer's FIN are missing, resetconnect.");
     ZOL_F_RB_UDP_SP_SendLogicProPacket(module, conn, Head::kRst);
     return ZOL_F_RB_UDP_PR_DeleteLogicConnData(module, conn);
   }
