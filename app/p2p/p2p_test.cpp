@@ -406,7 +406,8 @@ void P2PTest::OnLinkConnection(const KcpLinkConnPtr& link) {
               state == KcpLinkConn::kConnected ? "connected" : "connecting");
   const auto client = FindClient(*link);
   if (client && state != KcpLinkConn::kConnecting) {
-    client->OnDevConnect(state == KcpLinkConn::kConnected ? 0 : -1);
+    if (state == KcpLinkConn::kConnected) return client->OnDevConnect(0);
+    client->OnDevConnect(link->cut() ? IClientConnect::kLinkCut : IClientConnect::kLinkEnded);
   }
 }
 

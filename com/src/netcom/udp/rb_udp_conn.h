@@ -90,7 +90,8 @@ class RbUdpConn : public kcp::IKcpConn {
 
   Links::iterator FindByConnection(uint32_t connection_id);
   void CloseLink(Links::iterator link);
-  void LoseLink(Links::iterator link);
+  // `cut`: bytes that the peer sent on it are known to be missing.
+  void LoseLink(Links::iterator link, bool cut = false);
   void ReportIfLast();
 
   // The "KcpServer" thread only.

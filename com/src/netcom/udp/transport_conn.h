@@ -34,9 +34,12 @@ class IKcpConn {
   static constexpr int kSendFull = 0;
   static constexpr int kSendAvailable = 1;
   static constexpr int kLost = 2;
+  // Lost, and bytes that the peer sent are known to be missing.
+  static constexpr int kCut = 3;
 
   using StateHandler = std::function<void(int state)>;
-  using LinkClosedHandler = std::function<void(uint32_t link_id)>;
+  // `cut`: bytes that the peer sent on the link are known to be missing.
+  using LinkClosedHandler = std::function<void(uint32_t link_id, bool cut)>;
   // Writes the head into the zeroed front of an outgoing datagram of `size` bytes in all.
   using HeadHandler = std::function<void(uint8_t* datagram, size_t size)>;
 
@@ -108,7 +111,7 @@ class IKcpConn {
   // These four call the user: on the "KcpServer" thread only, and with no lock held.
   void Deliver(const udp::MessagePtr& message) const;
   void ReportState(int state) const;
-  void ReportLinkClosed(uint32_t link_id) const;
+  void ReportLinkClosed(uint32_t link_id, bool cut = false) const;
   // Sets what CanSend returns, and reports a change.
   void UpdateSendState();
 
