@@ -312,7 +312,7 @@ void P2PTest::OnAllLan(const DevicePath& path) {
 void P2PTest::MoveLink(const DevicePath& path) {
   if (!link_) return;
   kcp::IKcpConn& conn = *link_->connection();
-  kcp_->UpdateConv(conn.GetConv(), conn.UpdateAddr(PeerText(path)));
+  kcp_->UpdateConv(conn, conn.UpdateAddr(PeerText(path)));
   kcp_->server().SetConnSocket(conn.GetConv(), /*relay=*/false);
 }
 

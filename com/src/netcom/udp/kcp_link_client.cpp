@@ -62,7 +62,7 @@ int KcpLinkClient::Init(platform::Socket socket, uint32_t conv, const std::strin
     const auto self = weak.lock();
     if (const auto link = self ? self->Find(link_id) : nullptr) self->Lose(link, cut);
   });
-  holder_->UpdateConv(conn_->GetConv(), conn_->UpdateAddr(address));
+  holder_->UpdateConv(*conn_, conn_->UpdateAddr(address));
   return 0;
 }
 

@@ -98,6 +98,9 @@ class IKcpConn {
   uint32_t GetConv() const { return conv_; }
   // The link kind: 1 for KCP, 0 for reliable UDP.
   virtual int GetType() const = 0;
+  // Whether the conversation has a connection with this id, for a protocol that names its
+  // connections in each datagram. The "KcpServer" thread only.
+  virtual bool HoldsConnection(uint32_t /*id*/) const { return false; }
 
   // The server's side. All but SetSocket come before it takes the connection.
   void SetLoop(EventLoopPtr loop) { loop_ = std::move(loop); }
