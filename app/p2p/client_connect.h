@@ -18,7 +18,10 @@ class IClientConnect {
   virtual int SendToClient(ByteView bytes) = 0;
   // Whether the link has room for more of the client's bytes.
   virtual void SetReadable(bool readable) = 0;
-  // 0: the link is up. Otherwise it was refused, closed or lost.
+  // The results of OnDevConnect besides 0, the link is up.
+  static constexpr int kLinkEnded = -1;  // refused, closed or lost
+  static constexpr int kLinkCut = -2;    // ended while bytes from the device are missing
+
   virtual void OnDevConnect(int result) = 0;
 };
 

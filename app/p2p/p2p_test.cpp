@@ -312,7 +312,7 @@ void P2PTest::OnAllLan(const DevicePath& path) {
 void P2PTest::MoveLink(const DevicePath& path) {
   if (!link_) return;
   kcp::IKcpConn& conn = *link_->connection();
-  kcp_->UpdateConv(conn.GetConv(), conn.UpdateAddr(PeerText(path)));
+  kcp_->UpdateConv(conn, conn.UpdateAddr(PeerText(path)));
   kcp_->server().SetConnSocket(conn.GetConv(), /*relay=*/false);
 }
 
@@ -414,7 +414,8 @@ void P2PTest::OnLinkConnection(const KcpLinkConnPtr& link) {
               state == KcpLinkConn::kConnected ? "connected" : "connecting");
   const auto client = FindClient(*link);
   if (client && state != KcpLinkConn::kConnecting) {
-    client->OnDevConnect(state == KcpLinkConn::kConnected ? 0 : -1);
+    if (state == KcpLinkConn::kConnected) return client->OnDevConnect(0);
+    client->OnDevConnect(link->cut() ? IClientConnect::kLinkCut : IClientConnect::kLinkEnded);
   }
 }
 

@@ -47,6 +47,8 @@ void PortMapTcpClient::SetReadable(bool readable) {
 }
 
 void PortMapTcpClient::OnDevConnect(int result) {
+  // A clean end would pass the cut stream off as whole.
+  if (result == kLinkCut) tcp_.SetAbortiveClose(client_id_);
   if (result != 0) return PostClose();
   link_up_ = true;
   SetReadable(true);

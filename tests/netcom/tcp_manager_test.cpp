@@ -227,6 +227,26 @@ TEST_F(Tcp, BytesAlreadySentSurviveOurCloseWhileTheClientGoesOnWriting) {
   EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() == before - 1; }));
 }
 
+// A stream that was cut upstream must not reach its reader as one that ended.
+TEST_F(Tcp, ASessionWhoseStreamWasCutEndsWithAReset) {
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut);
+    const uint32_t id = Accept();
+    ASSERT_EQ(tcp_.SendData(id, "abc", 3), 3);
+    EXPECT_EQ(client_->Read(3), "abc");
+    if (cut) {
+      EXPECT_EQ(tcp_.SetAbortiveClose(id), 0);
+    }
+    tcp_.DeleteSession(id);
+    char byte;
+    const ssize_t result = recv(client_->fd(), &byte, 1, 0);
+    const int error = errno;
+    EXPECT_EQ(result, cut ? -1 : 0);
+    EXPECT_EQ(error == ECONNRESET, cut);
+  }
+  EXPECT_EQ(tcp_.SetAbortiveClose(12345), -1);
+}
+
 TEST_F(Tcp, ClientThatNeverReadsDoesNotKeepADeletedSessionsSocket) {
   const uint32_t id = Accept();
   const size_t before = OpenDescriptors();

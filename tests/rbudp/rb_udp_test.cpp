@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "fixtures/rb_udp_endpoint.h"
 #include "rbudp/rb_udp_internal.h"
 #include "support/bytes.h"
@@ -85,23 +87,23 @@ TEST_F(RbUdp, AnActiveConnectionsWholeLifeMatchesBytesWrittenByHand) {
   EXPECT_THAT(us_.TakeSent(), ElementsAre(Hex("c1efabff 00000000 00000001 00000000 00000000"
                                               "0041 ffff 75ce 1c00")));
   us_.Input(Hex("c1efabff 00000001 0d0c0b0a 10000000 01000000 0049 ffff 4cb0 1c00"));
-  EXPECT_THAT(us_.TakeSent(), ElementsAre(Hex("c1efabff 0d0c0b0a 00000001 01000000 11000000"
-                                              "0009 ffff 4bf0 1c00")));
+  EXPECT_THAT(us_.TakeSent(), ElementsAre(Hex("c1efabff 0d0c0b0a 00000001 01000000 01000000"
+                                              "0009 ffff 5bf0 1c00")));
   ASSERT_EQ(us_.Count(RbUdpEvent::kConnectResult), 1);
   EXPECT_EQ(us_.events[0].result, RbUdpEvent::kConnected);
 
   us_.Send(kOurId, Hex("616263"));
-  EXPECT_THAT(us_.TakeSent(), ElementsAre(Hex("c1efabff 0d0c0b0a 00000001 01000000 11000000"
-                                              "0019 0000 48e0 1f00 616263")));
+  EXPECT_THAT(us_.TakeSent(), ElementsAre(Hex("c1efabff 0d0c0b0a 00000001 01000000 01000000"
+                                              "0019 0000 58e0 1f00 616263")));
   us_.Pass();
-  Bytes probe = Hex("c1efabff 0d0c0b0a 00000001 04000000 11000000 0005 0000 40f2 2402");
+  Bytes probe = Hex("c1efabff 0d0c0b0a 00000001 04000000 01000000 0005 0000 50f2 2402");
   probe.resize(28 + 520, 0xBB);
   EXPECT_THAT(us_.TakeSent(), ElementsAre(probe));
 
   us_.Input(Packet(Head::kAck, 0x11, 4));
   us_.Close(kOurId);
-  EXPECT_THAT(us_.TakeSent(), ElementsAre(Hex("c1efabff 0d0c0b0a 00000001 04000000 11000000"
-                                              "0081 ffff 4878 1c00")));
+  EXPECT_THAT(us_.TakeSent(), ElementsAre(Hex("c1efabff 0d0c0b0a 00000001 04000000 01000000"
+                                              "0081 ffff 5878 1c00")));
   us_.Input(Packet(Head::kAck, 0x11, 4));
   EXPECT_EQ(conn(), nullptr);
   EXPECT_EQ(us_.Count(RbUdpEvent::kClosed), 0);
@@ -130,6 +132,19 @@ TEST_F(RbUdp, APassiveConnectionEchoesTheOptionBitAndIgnoresARepeatedRequest) {
   EXPECT_EQ(us_.Count(RbUdpEvent::kClosed), 1);
 }
 
+// A peer gives every control packet its next sequence, so its repeated SYN+ACK carries 1.
+TEST_F(RbUdp, ALostSynAckThatThePeerRepeatsWithItsNextSequenceStillOpensTheStream) {
+  us_.Open();
+  now_ += 500;
+  us_.Pass();
+  EXPECT_THAT(Sent(&Head::sequence), ElementsAre(0, 0)) << "our repeats keep sequence 0";
+  // The peer's first answer, with sequence 0, was lost.
+  us_.Input(Packet(Head::kSyn | Head::kAck, 1, 1));
+  us_.Input(Packet(kData, 1, 1, Hex("6869")));
+  EXPECT_EQ(us_.received[kOurId], Hex("6869"));
+  EXPECT_THAT(Sent(&Head::acknowledgement), ElementsAre(1, 3));
+}
+
 TEST_F(RbUdp, DropsADatagramWithAnyBitOfItsHeadFlippedOrTheWrongLength) {
   Establish();
   const Bytes sound = Packet(kData, 1, 1, Hex("61"));
@@ -141,6 +156,7 @@ TEST_F(RbUdp, DropsADatagramWithAnyBitOfItsHeadFlippedOrTheWrongLength) {
 
   testing::internal::CaptureStdout();
   for (const Bytes& datagram : flawed) {
+    now_ += 1000;  // past the limit of lines
     EXPECT_FALSE(ZOL_F_RB_UDP_IsOfConnection(us_.module(), datagram));
     EXPECT_EQ(us_.Input(datagram), 1);
   }
@@ -150,6 +166,26 @@ TEST_F(RbUdp, DropsADatagramWithAnyBitOfItsHeadFlippedOrTheWrongLength) {
   EXPECT_THAT(us_.TakeSent(), IsEmpty());
   us_.Input(sound);
   EXPECT_EQ(us_.received[kOurId], Hex("61"));
+}
+
+TEST_F(RbUdp, LinesForFaultyDatagramsAreLimitedToTenASecond) {
+  Establish();
+  Bytes flawed = Packet(kData, 1, 1, Hex("61"));
+  flawed[24] ^= 1;
+  const auto lines_for_a_burst = [&] {
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 100; ++i) us_.Input(flawed);
+    for (int i = 0; i < 100; ++i) us_.Input(Packet(kData, 1, 1, {}));
+    for (int i = 0; i < 100; ++i) us_.Input(Packet(Head::kSyn, 0, 0, {}, 0, 1000 + i));
+    const std::string log = testing::internal::GetCapturedStdout();
+    return std::count(log.begin(), log.end(), '\n');
+  };
+  us_.module().max_peer_opened = 0;
+  EXPECT_EQ(lines_for_a_burst(), 10);
+  now_ += 999;
+  EXPECT_EQ(lines_for_a_burst(), 0);
+  now_ += 1;
+  EXPECT_EQ(lines_for_a_burst(), 10);
 }
 
 TEST_F(RbUdp, AnEarlierConnectionWithTheSameIdNeitherAddsBytesNorEndsThisOne) {
@@ -181,7 +217,11 @@ TEST_F(RbUdp, ConnectionsOpenedByThePeerAreBoundedAndExpire) {
     return us_.Input(Packet(Head::kSyn, 0, 0, {}, 0, id));
   };
   for (uint32_t id = 1; id <= 64; ++id) ASSERT_EQ(request(id), 1);
-  EXPECT_EQ(request(65), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(request(65), 1);
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_THAT(log, HasSubstr("refused"));
+  EXPECT_THAT(log, testing::Not(HasSubstr("fail")));
   EXPECT_THAT(us_.TakeSent(), SizeIs(64));
   EXPECT_NE(us_.Open(), 0u);
   Run(20000);
@@ -191,7 +231,8 @@ TEST_F(RbUdp, ConnectionsOpenedByThePeerAreBoundedAndExpire) {
 
 TEST_F(RbUdp, ReordersAcrossTheSequenceWrapAndDiscardsWhatFallsBehind) {
   constexpr uint32_t kFirst = 0xFFFFFFFF - 149;
-  Establish(kFirst - 1);
+  Establish();
+  conn()->next_expected = kFirst;
   const Bytes stream = SeededBytes(400, 1);
   const struct {
     uint32_t offset, size, acknowledged;
@@ -289,6 +330,75 @@ TEST_F(RbUdp, AdjustsTheWindowOnceASecond) {
   }
 }
 
+// A path that carries datagrams of up to 1400 bytes: the largest probe that passes has 1320 bytes.
+// The peer answers each probe one round trip after it was sent, with a bare head as the devices
+// do, or with the probe's bytes.
+TEST_F(RbUdp, TheProbeRaisesThePayloadOnlyToSizesThatWereAnswered) {
+  const struct {
+    uint64_t round_trip;
+    bool echo;
+  } cases[] = {{600, false}, {4500, false}, {9000, false}, {600, true}, {4500, true}};
+  for (const auto& [round_trip, echo] : cases) {
+    SCOPED_TRACE(testing::Message() << round_trip << (echo ? " echo" : " bare"));
+    Endpoint us(now_);
+    const uint32_t id = us.Open();
+    us.Input(Packet(Head::kSyn | Head::kAck, 0, 1, {}, id));
+    us.TakeSent();
+    std::multimap<uint64_t, Bytes> answers;
+    std::vector<int> probed;
+    for (const uint64_t end = now_ + 600'000; now_ < end && us.conn(id)->probing; now_ += 10) {
+      us.Pass();
+      for (auto due = answers.begin(); due != answers.end() && due->first <= now_;) {
+        us.Input(due->second);
+        due = answers.erase(due);
+      }
+      for (const Bytes& datagram : us.TakeSent()) {
+        const Head head = HeadOf(datagram);
+        if (head.flags != (Head::kRut | Head::kHeartbeat) || datagram.size() <= Head::kSize) {
+          continue;
+        }
+        probed.push_back(static_cast<int>(datagram.size() - Head::kSize));
+        if (datagram.size() > 1400) continue;
+        const Bytes payload =
+            echo ? Bytes(datagram.begin() + Head::kSize, datagram.end()) : Bytes();
+        answers.emplace(now_ + round_trip, Packet(kAnswer, 1, 1, payload, id));
+      }
+    }
+    ASSERT_FALSE(us.conn(id)->probing);
+    EXPECT_EQ(us.conn(id)->mss, 1320);
+    EXPECT_THAT(probed, testing::Contains(1420));
+    // Every probe is sent again only once its answer is overdue.
+    EXPECT_LE(probed.size(), 9u + 3u * (round_trip / 4000 + 1) * 4u);
+  }
+}
+
+// Three loss seconds in a row lower the threshold below the window when ten loss-free seconds came
+// before them.
+TEST_F(RbUdp, ARunOfLossesAfterTenCleanSecondsLowersTheThreshold) {
+  const struct {
+    int clean_seconds;
+    int threshold;
+  } cases[] = {
+      {9, 65536}, {10, 7168 + 10 * 1560 - 3 * 520 - 520}, {14, 7168 + 14 * 1560 - 3 * 520 - 520}};
+  for (const auto& [clean_seconds, threshold] : cases) {
+    SCOPED_TRACE(clean_seconds);
+    Endpoint us(now_);
+    const uint32_t id = us.Open();
+    us.Input(Packet(Head::kSyn | Head::kAck, 0, 1, {}, id));
+    us.Pass();
+    uint32_t sequence = 1;
+    const auto second = [&](bool lossy) {
+      us.Send(id, Bytes(1));
+      for (int i = 0; lossy && i < 3; ++i) us.Input(Packet(Head::kAck, 1, sequence, {}, id));
+      us.Input(Packet(Head::kAck, 1, ++sequence, {}, id));
+      for (int i = 0; i < 100; ++i) now_ += 10, us.Pass();
+    };
+    for (int i = 0; i < clean_seconds; ++i) second(false);
+    for (int i = 0; i < 3; ++i) second(true);
+    EXPECT_EQ(us.conn(id)->window_threshold, threshold);
+  }
+}
+
 TEST_F(RbUdp, ASilentPeerIsResetTwoMinutesAfterTheFirstUnansweredHeartbeat) {
   EstablishAndProbe();
   EXPECT_THAT(Run(38000, Head::kHeartbeat), ElementsAre(30000, 34000, 38000));
@@ -310,9 +420,38 @@ TEST_F(RbUdp, ClosingBeforeTheAnswerResetsAndAPeersResetIsReported) {
   EXPECT_THAT(us_.events, IsEmpty());
 
   const uint32_t id = us_.Open();
-  us_.Input(Packet(Head::kRst, 0, 0, {}, id));
+  us_.Input(Packet(Head::kSyn | Head::kAck, 0, 1, {}, id));
+  us_.Input(Packet(Head::kRst, 1, 1, {}, id));
   EXPECT_EQ(us_.Count(RbUdpEvent::kClosed), 1);
   EXPECT_EQ(us_.module().connections->items_in_use, 0u);
+}
+
+TEST_F(RbUdp, WhileOpeningAResetOrDataOfAnEarlierConnectionWithTheSameIdIsIgnored) {
+  us_.Open();
+  us_.TakeSent();
+  us_.Input(Packet(kData, 40, 7, Hex("78"), kOurId, kPeerId + 1));
+  us_.Input(Packet(Head::kRst, 41, 7, {}, kOurId, kPeerId + 1));
+  ASSERT_NE(conn(), nullptr);
+  EXPECT_THAT(us_.events, IsEmpty());
+  EXPECT_THAT(us_.TakeSent(), IsEmpty());
+
+  us_.Input(Packet(Head::kSyn | Head::kAck));
+  us_.Input(Packet(kData, 1, 1, Hex("61")));
+  EXPECT_EQ(us_.received[kOurId], Hex("61"));
+}
+
+// A device keeps a connection for minutes after a session has gone, and drops a request that
+// repeats its id.
+TEST(RbUdpIds, ModulesOfOneProcessOpenWithIdsThatNoneOfTheOthersUsed) {
+  std::set<uint32_t> ids;
+  for (int session = 0; session < 200; ++session) {
+    auto module = ZOL_F_RB_UDP_CreateRbUdpModule([](const RbUdpPeer&, ByteView, RbUdpSendKind) {});
+    ASSERT_NE(module, nullptr);
+    const uint32_t id = ZOL_F_RB_UDP_SetupLogicConnect(*module, Endpoint::kPeer);
+    EXPECT_NE(id, 0u);
+    EXPECT_TRUE(ids.insert(id).second) << std::hex << id << " again in session " << session;
+    ZOL_F_RB_UDP_DestroyRbUdpModule(module);
+  }
 }
 
 TEST_F(RbUdp, FinIsRepeatedForAMinuteWhateverElseThePeerSends) {
@@ -342,6 +481,59 @@ TEST_F(RbUdp, AClosedConnectionKeepsNothingNewAndWaitsOnlyWhileThePeerTakesData)
   }
   EXPECT_THAT(Run(30000, Head::kRst), ElementsAre(20000));
   EXPECT_EQ(us_.Count(RbUdpEvent::kClosed), 0);
+}
+
+// A peer sends its FIN at once on close and resends no data after it, so a FIN can overtake bytes.
+TEST_F(RbUdp, AFinThatOvertookBytesWaitsForThemAndEndsTheStreamWhole) {
+  Establish();
+  us_.Input(Packet(kData, 4, 1, Hex("6465")));
+  us_.Input(Packet(Head::kFin | Head::kAck, 6));
+  now_ += 400;
+  us_.Pass();
+  us_.Input(Packet(Head::kFin | Head::kAck, 6));  // repeated
+  ASSERT_NE(conn(), nullptr);
+  EXPECT_EQ(us_.Count(RbUdpEvent::kClosed), 0);
+  us_.Input(Packet(kData, 1, 1, Hex("616263")));
+  EXPECT_EQ(us_.received[kOurId], Hex("6162636465"));
+  us_.Pass();
+  EXPECT_EQ(conn(), nullptr);
+  ASSERT_EQ(us_.Count(RbUdpEvent::kClosed), 1);
+  EXPECT_EQ(us_.events.back().result, RbUdpEvent::kConnected);
+  EXPECT_THAT(Sent(&Head::acknowledgement), testing::Contains(6u));
+}
+
+// Each is a road on which a connection ends while bytes of the peer's are known to be missing.
+TEST_F(RbUdp, AStreamThatEndsWithAGapIsReportedCut) {
+  enum Road { kFinWhoseBytesNeverCome, kReset, kHeartbeatTimeout };
+  for (const Road road : {kFinWhoseBytesNeverCome, kReset, kHeartbeatTimeout}) {
+    SCOPED_TRACE(road);
+    Endpoint us(now_);
+    const uint32_t id = us.Open();
+    us.Input(Packet(Head::kSyn | Head::kAck, 0, 1, {}, id));
+    us.Input(Packet(kData, 4, 1, Hex("6465"), id));
+    std::vector<uint64_t> resets;
+    const auto run = [&](uint64_t millis) {
+      for (uint64_t elapsed = 10; elapsed <= millis; elapsed += 10) {
+        now_ += 10;
+        us.Pass();
+        for (const Bytes& datagram : us.TakeSent()) {
+          if (HeadOf(datagram).Has(Head::kRst)) resets.push_back(elapsed);
+        }
+      }
+    };
+    if (road == kFinWhoseBytesNeverCome) {
+      us.Input(Packet(Head::kFin | Head::kAck, 6, 1, {}, id));
+      run(3000);
+      EXPECT_THAT(resets, ElementsAre(500)) << "four round trips, and no less than 500 ms";
+    } else if (road == kReset) {
+      us.Input(Packet(Head::kRst, 6, 1, {}, id));
+    } else {
+      run(200'000);
+    }
+    EXPECT_EQ(us.conn(id), nullptr);
+    ASSERT_EQ(us.Count(RbUdpEvent::kClosed), 1);
+    EXPECT_EQ(us.events.back().result, RbUdpEvent::kBytesMissing);
+  }
 }
 
 TEST_F(RbUdp, UnreliableDatagramsBypassTheStreamAndCarryLossReports) {

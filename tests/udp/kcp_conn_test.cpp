@@ -178,6 +178,7 @@ TEST_F(KcpConnTest, FollowsOnlyASenderWhoseDatagramTheCoreAccepts) {
   EXPECT_EQ(peer_socket.Receive(), Hex("03"));
 }
 
+// Bytes of the peer's are missing for good, so the loss is a cut.
 TEST_F(KcpConnTest, ReportsTheLossWhenAMessageCanNeverBeReceivedAlsoToALaterLink) {
   Bytes endless = Hex("44332211 51 01 0004 00000000 00000000 00000000 01000000 78");
   for (uint32_t sn = 0; sn < 1024; ++sn) {
@@ -188,11 +189,11 @@ TEST_F(KcpConnTest, ReportsTheLossWhenAMessageCanNeverBeReceivedAlsoToALaterLink
   }
   conn.Update(now);
   conn.Update(now);
-  EXPECT_THAT(states, ElementsAre(IKcpConn::kLost));
+  EXPECT_THAT(states, ElementsAre(IKcpConn::kCut));
 
   conn.SendConnect(MessageOf(Bytes(76)));
   conn.Update(now);
-  EXPECT_THAT(states, ElementsAre(IKcpConn::kLost, IKcpConn::kLost));
+  EXPECT_THAT(states, ElementsAre(IKcpConn::kCut, IKcpConn::kCut));
 }
 
 TEST(KcpConnAddress, MapsAnIpv4PeerForAnIpv6SocketAndSendsNothingWithoutAPeer) {

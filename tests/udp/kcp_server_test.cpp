@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 
 #include "datagrams.h"
 #include "loopback_socket.h"
@@ -35,12 +36,22 @@ struct RecordingConn : IKcpConn {
   uint32_t RecvData(uint32_t) override { return 3; }
   void Input(const udp::MessagePtr& message) override { got.push_back(Copy(message->Readable())); }
   void OnInterrupted() noexcept override {}
-  int GetType() const override { return 0; }
+  int GetType() const override { return type; }
+  bool HoldsConnection(uint32_t id) const override { return connections.count(id) != 0; }
   bool IsBacklogFull() const override { return false; }
 
   std::vector<Bytes> got;
   bool at_rest = false;
+  int type = 0;
+  std::set<uint32_t> connections;
 };
+
+// A reliable-UDP datagram to the connection `to`.
+Bytes ReliableTo(uint32_t to) {
+  Bytes datagram = kReliable;
+  StoreLe32(&datagram[4], to);
+  return datagram;
+}
 
 // Unless a test starts the server, the test's thread runs its passes.
 class KcpServerTest : public testing::Test {
@@ -88,6 +99,31 @@ TEST_F(KcpServerTest, SortsDatagramsByHeadAndSender) {
   EXPECT_THAT(by_conv->got, ElementsAre(Hex("aa"), Bytes()));
   EXPECT_THAT(by_address->got, ElementsAre(kReliable));
   EXPECT_THAT(for_application, ElementsAre(kApplication));
+}
+
+// A second session with a device, over reliable UDP or by mistake over KCP, shares its address.
+TEST_F(KcpServerTest, ConversationsThatShareAnAddressKeepTheirOwnReliableDatagrams) {
+  const auto earlier = Insert(7);
+  const auto later = Insert(8);
+  const auto over_kcp = Insert(9);
+  earlier->connections = {0x01000011};
+  later->connections = {0x02000022};
+  over_kcp->type = 1;
+  holder.UpdateConv(*earlier, "127.0.0.1:5000");
+  holder.UpdateConv(*later, "127.0.0.1:5000");
+  holder.UpdateConv(*over_kcp, "127.0.0.1:5000");
+
+  Pass({MessageOf(ReliableTo(0x01000011), Loopback(5000)),
+        MessageOf(ReliableTo(0x02000022), Loopback(5000)), MessageOf(ReliableTo(0), Loopback(5000)),
+        MessageOf(ReliableTo(0x03000033), Loopback(5000))});
+  EXPECT_THAT(earlier->got, ElementsAre(ReliableTo(0x01000011)));
+  EXPECT_THAT(later->got,
+              ElementsAre(ReliableTo(0x02000022), ReliableTo(0), ReliableTo(0x03000033)));
+  EXPECT_THAT(over_kcp->got, IsEmpty());
+
+  server.EraseKcpConnConv(8);
+  Pass({MessageOf(ReliableTo(0x02000022), Loopback(5000))});
+  EXPECT_THAT(earlier->got, ElementsAre(ReliableTo(0x01000011), ReliableTo(0x02000022)));
 }
 
 TEST_F(KcpServerTest, WaitsForTheEarliestConnectionButNeverWithWorkInHand) {

@@ -7,6 +7,7 @@
 #include "fixtures/rb_udp_endpoint.h"
 #include "loopback_socket.h"
 #include "platform/clock.h"
+#include "rbudp/rb_udp_internal.h"
 #include "support/bytes.h"
 #include "support/wait.h"
 
@@ -33,7 +34,8 @@ class RbUdpConnTest : public testing::Test {
     conn.SetMessageCallback([this](EventLoop*, const udp::MessagePtr& message) {
       Record(message->id(), std::string(message->Readable().AsText()));
     });
-    conn.SetLinkClosedCallback([this](uint32_t link_id) { Record(link_id, "closed"); });
+    conn.SetLinkClosedCallback(
+        [this](uint32_t link_id, bool cut) { Record(link_id, cut ? "cut" : "closed"); });
     conn.SetStateCallback(
         [this](int state) { reports.push_back("state " + std::to_string(state)); });
   }
@@ -77,6 +79,23 @@ class RbUdpConnTest : public testing::Test {
   Endpoint device{device_time};
   std::optional<uint32_t> ignored_connection;
 };
+
+// The device's FIN has overtaken its last bytes, which never come.
+TEST_F(RbUdpConnTest, ALinkWhoseStreamEndsWithAGapIsReportedCut) {
+  const uint32_t at_device = Open(1);
+  const LogicConn& device_conn = *device.conn(at_device);
+  UdpDatagramHead fin{UdpDatagramHead::kPacketFlag,
+                      device_conn.peer_id,
+                      at_device,
+                      device_conn.next_sequence + 5,
+                      device_conn.next_expected,
+                      UdpDatagramHead::kRut | UdpDatagramHead::kFin | UdpDatagramHead::kAck};
+  Bytes datagram(UdpDatagramHead::kSize);
+  SealRbUdpDatagram(fin, datagram.data(), datagram.size());
+  conn.Input(MessageOf(datagram, device_socket.address()));
+  ASSERT_TRUE(RunUntil([&] { return !reports.empty(); }));
+  EXPECT_THAT(reports, ElementsAre("1 cut", "state 2"));
+}
 
 TEST_F(RbUdpConnTest, RestsOnlyWhileNothingAwaitsAnAcknowledgement) {
   Open(1);

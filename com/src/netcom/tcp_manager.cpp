@@ -82,6 +82,13 @@ int TcpManager::DeleteSession(uint32_t port_id) {
   return kOk;
 }
 
+int TcpManager::SetAbortiveClose(uint32_t port_id) {
+  const SessionPtr session = sessions_.Find(port_id);
+  if (!session) return kFailed;
+  session->SetAbortiveClose();
+  return kOk;
+}
+
 int TcpManager::SendData(uint32_t port_id, const void* data, int32_t length) {
   const SessionPtr session = FindSessionToSend(port_id);
   return session ? session->SendNow(data, length, kSendTimeoutMs) : kFailed;

@@ -39,6 +39,9 @@ class TcpManager : public TcpListenNotify {
   uint32_t CreateSession(NetComSession&& descriptor);
   // Drops the queued buffers. Bytes that have been written still reach the peer.
   int DeleteSession(uint32_t port_id);
+  // Makes the session's close, whenever it comes, a reset, so that its peer sees the stream cut.
+  // 0, or -1 for an unknown id.
+  int SetAbortiveClose(uint32_t port_id);
 
   // Sends on this thread, waiting up to kSendTimeoutMs for the peer, and holds up no other session
   // meanwhile. The length; -2 on time-out or -13 on error, after which part of the bytes may be

@@ -358,7 +358,10 @@ void TcpSession::CloseInLoop() {
     send_queue_.clear();
   }
   ssl_.reset();
-  if (IsValid()) {
+  if (IsValid() && abortive_) {
+    platform::SetResetOnClose(socket_);
+    platform::CloseSocket(std::exchange(socket_, platform::kInvalidSocket));
+  } else if (IsValid()) {
     LingeringClose(*descriptor_.loop, std::exchange(socket_, platform::kInvalidSocket), port_id());
   }
 }

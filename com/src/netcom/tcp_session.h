@@ -40,6 +40,8 @@ class TcpSession : private CZOLSocketTCP, public boost::enable_shared_from_this<
   void SetRoomInFront(int32_t size) { room_in_front_ = size; }
   // Ends the callbacks. The loop closes the socket, once no SendNow is under way.
   void BeginClose();
+  // Makes the close that follows a reset: the stream that the peer gets has been cut.
+  void SetAbortiveClose() { abortive_ = true; }
 
  private:
   enum class State { kClosed, kConnecting, kHandshaking, kConnected, kFailed };
@@ -85,6 +87,7 @@ class TcpSession : private CZOLSocketTCP, public boost::enable_shared_from_this<
   std::atomic<State> state_{State::kClosed};
   std::atomic<Reading> reading_{Reading::kByDefault};
   std::atomic<bool> closing_{false};  // set under mutex_
+  std::atomic<bool> abortive_{false};
 
   uint32_t handshake_waits_for_ = kNoEvent;
   bool broken_ = false;  // the connection is lost, but what it brought is still to be read

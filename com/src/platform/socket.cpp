@@ -127,6 +127,11 @@ bool SetDualStack(Socket socket) { return SetOption(socket, IPPROTO_IPV6, IPV6_V
 
 bool SetNoDelay(Socket socket) { return SetOption(socket, IPPROTO_TCP, TCP_NODELAY, 1); }
 
+bool SetResetOnClose(Socket socket) {
+  const linger reset{1, 0};
+  return setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) == 0;
+}
+
 bool SetReceiveBufferSize(Socket socket, int bytes) {
   return SetOption(socket, SOL_SOCKET, SO_RCVBUF, bytes);
 }

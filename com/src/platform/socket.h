@@ -58,6 +58,9 @@ ConnectResult Connect(Socket socket, const SocketAddress& peer);
 // The error that the socket holds, which this clears; 0 when there is none.
 int TakePendingError(Socket socket);
 
+// Makes the socket's close a reset, which drops what it has not yet delivered: for a stream that
+// was cut, which must not look as if it had ended.
+bool SetResetOnClose(Socket socket);
 // Ends the outgoing stream behind the bytes already written.
 bool ShutdownSending(Socket socket);
 bool ShutdownBoth(Socket socket);

@@ -1,16 +1,32 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "platform/random.h"
+
 namespace zolcloud {
+
+// Where tables draw the generation bytes of their ids from.
+struct IndexTableGenerations {
+  std::atomic<uint8_t> latest{0};
+};
+
+// Shared by every table that ZOL_F_MIT_CreateIndexTableModule makes. A peer keeps a connection for
+// a while after we have forgotten it, and refuses a request that repeats its id, so the next table
+// must not begin where the last one began; nor where one of an earlier process began.
+inline IndexTableGenerations& ProcessWideGenerations() {
+  static IndexTableGenerations generations{static_cast<uint8_t>(platform::SecureRandom32())};
+  return generations;
+}
 
 // Owns items and finds them by id in constant time. An id is a generation byte, never 0, above a
 // 24-bit slot number, so 0 names nothing and a stale id misses the slot's next item. One thread
-// at a time.
+// at a time, though the generations may be shared with other tables.
 template <class Item>
 struct IndexTable {
   static constexpr int kSlotBits = 24;
@@ -39,13 +55,16 @@ struct IndexTable {
   uint32_t last_slot = 0;
   size_t items_in_use = 0;
   size_t removals = 0;
-  uint8_t generation = 0;  // of the latest id
+  IndexTableGenerations own_generations;
+  IndexTableGenerations* generations = &own_generations;
 };
 
 // Null when memory has run out.
 template <class Item>
 std::unique_ptr<IndexTable<Item>> ZOL_F_MIT_CreateIndexTableModule() {
-  return std::unique_ptr<IndexTable<Item>>(new (std::nothrow) IndexTable<Item>);
+  std::unique_ptr<IndexTable<Item>> table(new (std::nothrow) IndexTable<Item>);
+  if (table) table->generations = &ProcessWideGenerations();
+  return table;
 }
 
 template <class Item>
@@ -68,8 +87,9 @@ uint32_t ZOL_F_MIT_AddDataItem(IndexTable<Item>& table, std::unique_ptr<Item> it
   } catch (const std::bad_alloc&) {
     return 0;
   }
-  if (++table.generation == 0) table.generation = 1;
-  const uint32_t id = uint32_t{table.generation} << table.kSlotBits | slot;
+  uint8_t generation = ++table.generations->latest;
+  if (generation == 0) generation = ++table.generations->latest;
+  const uint32_t id = uint32_t{generation} << table.kSlotBits | slot;
   table.leaves[slot] = {id, std::move(item)};
   table.last_slot = slot;
   ++table.items_in_use;

@@ -85,12 +85,21 @@ struct LogicConn {
   int probe_size = kInitialMss;
   int probe_misses = 0;
   int failed_probe_sizes = 0;
+  // The sizes of the probes sent and not yet answered, oldest first; it never holds a size above
+  // one that follows it.
+  std::deque<int> probes_in_flight;
 
   // Receiving.
   uint32_t next_expected = 0;
   Bytes receive_buffer;                               // in order, not yet taken by the owner
   std::map<uint32_t, Bytes, Precedes> receive_cache;  // early segments by sequence
   size_t cached_bytes = 0;
+  // The end of the peer's stream, from a FIN that came before some of its bytes, and when it came.
+  std::optional<uint32_t> fin_sequence;
+  uint64_t fin_stamp = 0;
+
+  // Whether the peer's stream has a gap that is known.
+  bool BytesMissing() const { return fin_sequence || !receive_cache.empty(); }
 
   // Sending.
   uint32_t next_sequence = 1;    // the SYN takes 0
@@ -111,6 +120,7 @@ struct LogicConn {
   int retransmissions_in_second = 0;
   int loss_seconds = 0;
   int loss_free_seconds = 0;
+  int loss_free_before_losses = 0;  // in a row, before the present run of loss seconds
 
   RbUdpStatistics reliable;
   RbUdpStatistics unreliable;

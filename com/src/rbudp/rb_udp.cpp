@@ -17,6 +17,8 @@ constexpr uint64_t kCloseGiveUpMs = 60'000;
 // Stands in for a handshake that was too quick to measure.
 constexpr uint64_t kUnmeasuredRttMs = 30;
 
+constexpr uint32_t kPeerLogLinesPerSecond = 10;
+
 constexpr char kNotCreated[] = "ZOL_F_RB_UDP_PR_CreateLogicConnData fail.";
 
 int ZOL_F_RB_UDP_PR_InitData(RbUdpModule& module) {
@@ -69,8 +71,9 @@ const char* FindFlaw(const std::optional<Head>& head, size_t size) {
   return nullptr;
 }
 
-// Every module hands out the same ids, so what a device still sends for a connection of an earlier
-// session can name one of ours. Only the sender's id tells them apart, once it is known.
+// Ids come round again, so what a device still sends for a connection of an earlier session can
+// name one of ours. Only the sender's id tells them apart, once it is known; before that, only a
+// SYN+ACK is taken.
 LogicConn* FindAddressee(const RbUdpModule& module, const Head& head) {
   LogicConn* conn = ZOL_F_RB_UDP_FindLogicConn(module, head.receiver_id);
   if (!conn) return nullptr;
@@ -84,7 +87,11 @@ bool TakeConnectionRequest(RbUdpModule& module, const RbUdpPeer& from, const Hea
     repeated = repeated || (conn.peer == from && conn.peer_id == syn.sender_id);
   });
   if (repeated) return true;
-  if (module.peer_opened >= module.max_peer_opened) return false;
+  if (module.peer_opened >= module.max_peer_opened) {
+    RbUdpPeerFail(module, "ZOL_F_RB_UDP_PR_InputRecvUdpData",
+                  "refused: the peer holds as many connections as it may open.");
+    return true;
+  }
   LogicConn* conn = ZOL_F_RB_UDP_PR_CreateLogicConnData(module, from, syn.sender_id);
   if (!conn) return false;
   ++module.peer_opened;
@@ -121,7 +128,9 @@ void TakeInSynRcvd(RbUdpModule& module, LogicConn& conn, const Head& head) {
 void TakeInSynSent(RbUdpModule& module, LogicConn& conn, const Head& head) {
   if (!head.Has(Head::kSyn | Head::kAck)) return;
   conn.peer_id = head.sender_id;
-  conn.next_expected = head.sequence + 1;
+  // A peer that repeats its SYN+ACK gives it its next sequence, 1, and its first byte is 1 either
+  // way.
+  conn.next_expected = 1;
   ZOL_F_RB_UDP_SP_SendLogicProPacket(module, conn, Head::kAck);
   Establish(module, conn, RbUdpEvent::kConnectResult);
 }
@@ -140,7 +149,12 @@ void TakeInFinWait(RbUdpModule& module, LogicConn& conn, const Head& head) {
 void TakeReliable(RbUdpModule& module, LogicConn& conn, const RbUdpPeer& from, const Head& head,
                   ByteView payload) {
   ++conn.reliable.received;
-  if (head.Has(Head::kRst)) return ZOL_F_RB_UDP_PR_DeleteLogicConnData(module, conn);
+  if (head.Has(Head::kRst)) {
+    // No connection of the peer's knows our id before it has answered, so this one belongs to an
+    // earlier connection that had the id.
+    if (conn.state == CONN_STATE_SYN_SENT) return;
+    return ZOL_F_RB_UDP_PR_DeleteLogicConnData(module, conn);
+  }
   conn.peer.address = from.address;
   conn.peer.port = from.port;
   switch (conn.state) {
@@ -160,6 +174,17 @@ void TakeReliable(RbUdpModule& module, LogicConn& conn, const RbUdpPeer& from, c
 int RbUdpFail(const char* function, const char* what) {
   zolbase::KYLogPrintf(kNetComTag, "%s %s", function, what);
   return 0;
+}
+
+int RbUdpPeerFail(RbUdpModule& module, const char* function, const char* what) {
+  const uint64_t now = module.clock();
+  if (now >= module.peer_log_second_ends) {
+    module.peer_log_second_ends = now + 1000;
+    module.peer_log_lines = 0;
+  }
+  if (module.peer_log_lines == kPeerLogLinesPerSecond) return 0;
+  ++module.peer_log_lines;
+  return RbUdpFail(function, what);
 }
 
 bool RaiseRbUdpEvent(RbUdpModule& module, const LogicConn& conn, RbUdpEvent::Type type,
@@ -212,7 +237,10 @@ LogicConn* ZOL_F_RB_UDP_PR_CreateLogicConnData(RbUdpModule& module, const RbUdpP
 }
 
 void ZOL_F_RB_UDP_PR_DeleteLogicConnData(RbUdpModule& module, LogicConn& conn) {
-  if (!conn.close_reported && !conn.app_closed) RaiseRbUdpEvent(module, conn, RbUdpEvent::kClosed);
+  if (!conn.close_reported && !conn.app_closed) {
+    RaiseRbUdpEvent(module, conn, RbUdpEvent::kClosed,
+                    conn.BytesMissing() ? RbUdpEvent::kBytesMissing : RbUdpEvent::kConnected);
+  }
   if (conn.opened_by_peer) --module.peer_opened;
   ZOL_F_MIT_RemoveDataItem(*module.connections, conn.id);
 }
@@ -253,7 +281,7 @@ int ZOL_F_RB_UDP_PR_InputRecvUdpData(RbUdpModule& module, const RbUdpPeer& from,
                                      ByteView datagram) {
   const auto head = DecodeUdpDatagramHead(datagram);
   if (const char* flaw = FindFlaw(head, datagram.size())) {
-    RbUdpFail(__func__, flaw);
+    RbUdpPeerFail(module, __func__, flaw);
     return 1;
   }
   const ByteView payload = datagram.Sub(Head::kSize);

@@ -27,6 +27,9 @@ struct RbUdpModule {
   std::unique_ptr<ToolsQueue> events;
   size_t peer_opened = 0;       // connections that the peer has opened
   size_t max_peer_opened = 64;  // requests beyond that get no answer
+  // Lines logged for what the peer sent, in the second that ends at the stamp.
+  uint64_t peer_log_second_ends = 0;
+  uint32_t peer_log_lines = 0;
 };
 
 // Null when memory has run out.

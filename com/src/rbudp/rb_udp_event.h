@@ -25,13 +25,15 @@ struct RbUdpEvent {
     kConnectResult = 4,
     kSendSpace = 5,
   };
-  enum Result : uint32_t { kConnected = 0, kNoAnswer = 2 };
+  // kBytesMissing is of kClosed: the connection ended while bytes that the peer sent are known to
+  // be missing, so its stream is cut rather than ended.
+  enum Result : uint32_t { kConnected = 0, kNoAnswer = 2, kBytesMissing = 3 };
 
   Type type{};
   uint32_t connection_id = 0;
   RbUdpPeer peer;
   bool option = false;         // of kAccepted: the option bit of the peer's request
-  Result result = kConnected;  // of kConnectResult
+  Result result = kConnected;  // of kConnectResult and kClosed
 };
 
 }  // namespace zolcloud

@@ -8,6 +8,8 @@ namespace zolcloud {
 
 // Logs "<function> <what>" and returns 0.
 int RbUdpFail(const char* function, const char* what);
+// The same for a datagram's fault. Anybody can send those, so no more than a few lines a second.
+int RbUdpPeerFail(RbUdpModule& module, const char* function, const char* what);
 
 // --- Packets (rb_udp_packets.cpp)
 

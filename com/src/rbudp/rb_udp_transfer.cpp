@@ -22,6 +22,11 @@ constexpr int kBackOffInMss = 3;
 constexpr int kLossFreeSecondsForThreshold = 10;
 constexpr int kThresholdStepsPerMss = 5;
 
+// How long a FIN that has overtaken bytes of the stream waits for them: a few round trips.
+constexpr uint64_t kFinHoldInRtts = 4;
+constexpr uint64_t kLeastFinHoldMs = 500;
+constexpr uint64_t kMostFinHoldMs = 3000;
+
 constexpr uint64_t kHeartbeatRepeatMs = 4000;  // also of a probe
 constexpr uint64_t kBusyHeartbeatMs = 2000;
 constexpr uint64_t kIdleHeartbeatMs = 30'000;
@@ -31,6 +36,8 @@ constexpr int kProbeStep = 100;
 constexpr int kLargestMss = 1420;
 constexpr int kMissesToFailSize = 3;
 constexpr int kFailedSizesToEndProbe = 3;
+// More than one size can have: the rest wait for the answers to come.
+constexpr size_t kMaxProbesInFlight = 16;
 
 // Far more than a window of real packets; it bounds the overhead of tiny ones.
 constexpr size_t kMaxCachedSegments = 2048;
@@ -65,16 +72,46 @@ void Resend(const char* function, RbUdpModule& module, LogicConn& conn, LogicCon
 
 // --- Receiving
 
-void TakeHeartbeatAnswer(RbUdpModule& module, LogicConn& conn) {
-  if (conn.heartbeat_stamp) TakeRttSample(conn, module.clock() - *conn.heartbeat_stamp);
+// Every probe sent counts as the heartbeat of its time, so that one in flight is not sent again
+// before its answer is due.
+void SendProbe(RbUdpModule& module, LogicConn& conn, uint64_t now) {
+  conn.heartbeat_stamp = now;
+  if (conn.probes_in_flight.size() < kMaxProbesInFlight) {
+    conn.probes_in_flight.push_back(conn.probe_size);
+  }
+  ZOL_F_RB_UDP_SP_TestMss_SendBeartRequMsg(module, conn, conn.probe_size);
+}
+
+// The size of the probe that an answer stands for, 0 for none. An answer that carries the probe's
+// bytes names it. A bare one, as peers send, is taken for the oldest probe in flight: a late answer
+// to a repeat then counts for the size repeated, never for a larger one that may not pass.
+int AnsweredProbeSize(LogicConn& conn, ByteView payload) {
+  auto& in_flight = conn.probes_in_flight;
+  if (in_flight.empty()) return 0;
+  auto answered = in_flight.begin();
+  if (!payload.empty()) {
+    answered = std::find(in_flight.begin(), in_flight.end(), static_cast<int>(payload.size()));
+    if (answered == in_flight.end()) return 0;
+  }
+  const int size = *answered;
+  in_flight.erase(answered);
+  return size;
+}
+
+void TakeHeartbeatAnswer(RbUdpModule& module, LogicConn& conn, ByteView payload) {
+  const uint64_t now = module.clock();
+  if (conn.heartbeat_stamp) TakeRttSample(conn, now - *conn.heartbeat_stamp);
   conn.heartbeat_outstanding = false;
   if (!conn.probing) return;
+  // Only the answer to the size now probed counts, and only once; a late one for a smaller size
+  // says nothing new.
+  if (AnsweredProbeSize(conn, payload) != conn.probe_size) return;
   conn.mss = conn.probe_size;
   conn.probing = conn.mss < kLargestMss;
   if (!conn.probing) return;
   conn.probe_size += kProbeStep;
   conn.probe_misses = 0;
-  ZOL_F_RB_UDP_SP_TestMss_SendBeartRequMsg(module, conn, conn.probe_size);
+  SendProbe(module, conn, now);
 }
 
 int AppendInOrder(LogicConn& conn, ByteView payload) {
@@ -119,7 +156,7 @@ int ZOL_F_RB_UDP_PR_AddRecvDataToRecvCacheList(LogicConn& conn, uint32_t sequenc
 
 // Whether the packet is to be acknowledged.
 bool TakeData(RbUdpModule& module, LogicConn& conn, uint32_t sequence, ByteView payload) {
-  if (payload.empty()) return RbUdpFail(kReceiver, "iSjDataLen <= 0.");
+  if (payload.empty()) return RbUdpPeerFail(module, kReceiver, "iSjDataLen <= 0.");
   const uint32_t ahead = sequence - conn.next_expected;
   if (ahead >= LogicConn::kReceiveWindow) return true;
   if (conn.app_closed) {
@@ -140,15 +177,19 @@ bool TakeData(RbUdpModule& module, LogicConn& conn, uint32_t sequence, ByteView 
 
 // --- Timers
 
+// The threshold comes down to below the window that held for ten loss-free seconds before the run
+// of losses began: the count of loss-free seconds is the one that the run broke.
 void ShrinkWindow(LogicConn& conn) {
   const int least = kMinWindowInMss * conn.mss;
   if (conn.send_window > least) conn.send_window -= conn.mss;
+  if (conn.loss_seconds == 0) conn.loss_free_before_losses = conn.loss_free_seconds;
   if (++conn.loss_seconds >= kLossSecondsToBackOff) {
     conn.loss_seconds = 0;
     conn.growth_factor = 1;
-    if (conn.loss_free_seconds >= kLossFreeSecondsForThreshold) {
+    if (conn.loss_free_before_losses >= kLossFreeSecondsForThreshold) {
       conn.window_threshold = conn.send_window - conn.mss;
     }
+    conn.loss_free_before_losses = 0;
     conn.send_window = std::max(conn.send_window - kBackOffInMss * conn.mss, least);
   }
   conn.loss_free_seconds = 0;
@@ -180,9 +221,10 @@ void RunProbe(RbUdpModule& module, LogicConn& conn, uint64_t now) {
     conn.probing = ++conn.failed_probe_sizes < kFailedSizesToEndProbe;
     conn.probe_misses = 0;
     conn.probe_size -= kProbeStep;
+    // Those have failed. A bare answer that still comes for one must not count for a larger size.
+    conn.probes_in_flight.clear();
   }
-  conn.heartbeat_stamp = now;
-  ZOL_F_RB_UDP_SP_TestMss_SendBeartRequMsg(module, conn, conn.probe_size);
+  SendProbe(module, conn, now);
 }
 
 void RunHeartbeat(RbUdpModule& module, LogicConn& conn, uint64_t now) {
@@ -313,18 +355,47 @@ void ZOL_F_RB_UDP_PR_DoSendList(RbUdpModule& module, LogicConn& conn, uint32_t a
   FinishRbUdpClose(module, conn);
 }
 
+namespace {
+
+// A FIN carries the sequence that follows the peer's last byte, and may overtake bytes, which the
+// peer does not send again once it has closed. So it waits for them, for a while.
+void TakeFin(RbUdpModule& module, LogicConn& conn, uint32_t sequence) {
+  if (LogicConn::Precedes()(conn.next_expected, sequence)) {
+    if (!conn.fin_sequence) conn.fin_stamp = module.clock();
+    conn.fin_sequence = sequence;
+    return;
+  }
+  conn.fin_sequence.reset();
+  SendAck(module, conn);
+  ZOL_F_RB_UDP_PR_DeleteLogicConnData(module, conn);
+}
+
+// The bytes that the FIN overtook have come. The owner takes them before the connection goes.
+bool TakeFinOnceWhole(RbUdpModule& module, LogicConn& conn) {
+  if (!conn.fin_sequence || LogicConn::Precedes()(conn.next_expected, *conn.fin_sequence)) {
+    return false;
+  }
+  if (conn.receive_buffer.empty()) TakeFin(module, conn, *conn.fin_sequence);
+  return true;
+}
+
+uint64_t FinHoldMs(const LogicConn& conn) {
+  return std::clamp(kFinHoldInRtts * conn.rtt, kLeastFinHoldMs, kMostFinHoldMs);
+}
+
+}  // namespace
+
 void ZOL_F_RB_UDP_PR_DoRecvData_CONN_STATE_ESTABLISHED(RbUdpModule& module, LogicConn& conn,
                                                        const UdpDatagramHead& head,
                                                        ByteView payload) {
   if (head.Has(Head::kHeartbeat | Head::kAck)) {
-    TakeHeartbeatAnswer(module, conn);
+    TakeHeartbeatAnswer(module, conn, payload);
   } else if (head.Has(Head::kHeartbeat)) {
     ZOL_F_RB_UDP_SP_SendBeartRespMsg(module, conn);
   } else if (head.Has(Head::kSyn | Head::kAck)) {
     SendAck(module, conn);  // the one that ended our handshake was lost
   } else if (head.Has(Head::kFin)) {
-    SendAck(module, conn);
-    return ZOL_F_RB_UDP_PR_DeleteLogicConnData(module, conn);
+    return TakeFin(module, conn, head.sequence);
   } else {
     conn.peer_window = head.window;
     if (head.Has(Head::kData) && TakeData(module, conn, head.sequence, payload)) {
@@ -332,6 +403,7 @@ void ZOL_F_RB_UDP_PR_DoRecvData_CONN_STATE_ESTABLISHED(RbUdpModule& module, Logi
     }
   }
   if (head.Has(Head::kAck)) ZOL_F_RB_UDP_PR_DoSendList(module, conn, head.acknowledgement);
+  TakeFinOnceWhole(module, conn);
 }
 
 void ZOL_F_RB_UDP_PR_DoStateTimer_ESTABLISHED(RbUdpModule& module, LogicConn& conn) {
@@ -339,6 +411,12 @@ void ZOL_F_RB_UDP_PR_DoStateTimer_ESTABLISHED(RbUdpModule& module, LogicConn& co
   AdjustWindow(conn, now);
   if (HasTimedOut(conn, now)) {
     RbUdpFail(__func__, "heartbeat timeout, closeconnect.");
+    ZOL_F_RB_UDP_SP_SendLogicProPacket(module, conn, Head::kRst);
+    return ZOL_F_RB_UDP_PR_DeleteLogicConnData(module, conn);
+  }
+  if (TakeFinOnceWhole(module, conn)) return;
+  if (conn.fin_sequence && now - conn.fin_stamp >= FinHoldMs(conn)) {
+    RbUdpFail(__func__, "bytes before the peer's FIN are missing, resetconnect.");
     ZOL_F_RB_UDP_SP_SendLogicProPacket(module, conn, Head::kRst);
     return ZOL_F_RB_UDP_PR_DeleteLogicConnData(module, conn);
   }

@@ -81,7 +81,7 @@ void KcpConn::Exchange() {
   DeliverMessages();
   MoveQueuedData();
   UpdateSendState();
-  if (report_loss_ && report_loss_.exchange(false)) ReportState(kLost);
+  if (report_loss_ && report_loss_.exchange(false)) ReportState(cut_ ? kCut : kLost);
 }
 
 void KcpConn::DeliverMessages() {
@@ -90,7 +90,10 @@ void KcpConn::DeliverMessages() {
     message->Commit(static_cast<size_t>(core_->KcpRecv(message->WriteBegin())));
     if (size > 0) Deliver(message);
   }
-  if (core_->IsReceiveBlocked()) Lose("a message of the peer's can never be received");
+  if (core_->IsReceiveBlocked()) {
+    cut_ = true;
+    Lose("a message of the peer's can never be received");
+  }
 }
 
 void KcpConn::MoveQueuedData() {
@@ -126,6 +129,7 @@ void KcpConn::Input(const udp::MessagePtr& message) {
 
 void KcpConn::OnInterrupted() noexcept {
   torn_ = true;
+  cut_ = true;
   report_loss_ = true;  // even if it was reported before: that report may be what was cut short
   outgoing_.clear();
   outgoing_sizes_.clear();

@@ -71,6 +71,7 @@ class KcpConn : public IKcpConn {
   bool torn_ = false;  // bytes are missing, so nothing more may be sent or delivered
   std::atomic<bool> lost_{false};
   std::atomic<bool> report_loss_{false};
+  std::atomic<bool> cut_{false};  // bytes that the peer sent are known to be missing
 
   zolbase::CKYMutex queue_mutex_;  // guards queue_; a leaf
   std::deque<BufferPtr> queue_;

@@ -58,11 +58,11 @@ int KcpLinkClient::Init(platform::Socket socket, uint32_t conv, const std::strin
   conn_->SetStateCallback([weak = weak_from_this()](int state) {
     if (const auto self = weak.lock()) self->OnState(state);
   });
-  conn_->SetLinkClosedCallback([weak = weak_from_this()](uint32_t link_id) {
+  conn_->SetLinkClosedCallback([weak = weak_from_this()](uint32_t link_id, bool cut) {
     const auto self = weak.lock();
-    if (const auto link = self ? self->Find(link_id) : nullptr) self->Lose(link);
+    if (const auto link = self ? self->Find(link_id) : nullptr) self->Lose(link, cut);
   });
-  holder_->UpdateConv(conn_->GetConv(), conn_->UpdateAddr(address));
+  holder_->UpdateConv(*conn_, conn_->UpdateAddr(address));
   return 0;
 }
 
@@ -218,24 +218,27 @@ void KcpLinkClient::OnData(const LinkPacket& packet) {
 }
 
 void KcpLinkClient::OnState(int state) {
+  const bool lost = state == kcp::IKcpConn::kLost || state == kcp::IKcpConn::kCut;
   // Links with streams of their own have each been reported. Any that is left is just being opened.
-  if (state == kcp::IKcpConn::kLost && !LinksShareOneStream()) return;
+  if (lost && !LinksShareOneStream()) return;
   Links links;
   {
     CKYGuard guard(mutex_);
     links = links_;
   }
   for (const auto& [id, link] : links) {
-    if (state != kcp::IKcpConn::kLost) {
+    if (!lost) {
       Notify(&Callbacks::on_buffer_state, link, state == kcp::IKcpConn::kSendAvailable);
     } else {
-      Lose(link);
+      Lose(link, state == kcp::IKcpConn::kCut || stream_.HasIncomplete());
     }
   }
   if (state == kcp::IKcpConn::kLost) Notify(&Callbacks::on_lost);
 }
 
-void KcpLinkClient::Lose(const KcpLinkConnPtr& link) {
+void KcpLinkClient::Lose(const KcpLinkConnPtr& link, bool cut) {
+  // A packet that has begun and will not end is a gap too.
+  if (cut || link->stream_.HasIncomplete()) link->cut_ = true;
   if (link->state_.exchange(KcpLinkConn::kClosed) != KcpLinkConn::kClosed) {
     Notify(&Callbacks::on_connection, link);
   }

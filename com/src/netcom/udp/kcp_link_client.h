@@ -62,7 +62,8 @@ class KcpLinkClient : public boost::enable_shared_from_this<KcpLinkClient> {
   void OnConnect(const KcpLinkConnPtr& link);
   void OnMessage(const udp::Message& message);
   void OnState(int state);
-  void Lose(const KcpLinkConnPtr& link);
+  // `cut`: bytes from the device are known to be missing.
+  void Lose(const KcpLinkConnPtr& link, bool cut);
   bool LinksShareOneStream() const;
   bool DoRecvData(LinkStream& stream, ByteView bytes);
   void Dispatch(ByteView bytes);

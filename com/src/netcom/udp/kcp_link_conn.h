@@ -25,6 +25,8 @@ class KcpLinkConn {
   uint32_t peer_link_id() const { return peer_link_id_; }
   uint8_t Channel() const { return channel_; }
   State state() const { return state_; }
+  // Whether the link ended while bytes from the device are missing.
+  bool cut() const { return cut_; }
 
   void SetConn(kcp::IKcpConnPtr conn) { conn_ = std::move(conn); }
 
@@ -43,6 +45,7 @@ class KcpLinkConn {
   const uint8_t channel_;
   const uint8_t tls_;
   std::atomic<State> state_{kClosed};
+  std::atomic<bool> cut_{false};
   std::atomic<uint32_t> peer_link_id_{0};
   uint32_t sequence_ = 0;
   kcp::IKcpConnPtr conn_;

@@ -139,8 +139,10 @@ void KcpServer::EraseKcpConnConvLoop(uint32_t conv) {
   KYLogPrintf(kNetComTag, "KcpServer::EraseKcpConnConvLoop ===============> conv %x!", conv);
   CKYGuard guard(table_mutex_);
   changes_.push_back({conv, nullptr});
-  for (auto entry = conv_by_address_.begin(); entry != conv_by_address_.end();) {
-    entry = entry->second == conv ? conv_by_address_.erase(entry) : std::next(entry);
+  for (auto entry = convs_by_address_.begin(); entry != convs_by_address_.end();) {
+    auto& convs = entry->second;
+    convs.erase(std::remove(convs.begin(), convs.end(), conv), convs.end());
+    entry = convs.empty() ? convs_by_address_.erase(entry) : std::next(entry);
   }
 }
 
@@ -157,7 +159,9 @@ void KcpServer::UpdateConvLoop(uint32_t conv, const std::string& address) {
   if (!SplitHostPort(address, host, port) || !platform::SocketAddress::FromLiteral(host)) return;
   for (const auto& peer : platform::Resolve(host.c_str(), port.c_str(), SOCK_DGRAM)) {
     CKYGuard guard(table_mutex_);
-    conv_by_address_[peer.address.Unmapped()] = conv;
+    auto& convs = convs_by_address_[peer.address.Unmapped()];
+    convs.erase(std::remove(convs.begin(), convs.end(), conv), convs.end());
+    convs.push_back(conv);
   }
 }
 
@@ -177,11 +181,29 @@ int KcpServer::ClassifyByHead(const udp::Message& message, uint32_t& conv) const
   if (head->LinkKind() == UdpDatagramHead::kLinkKindKcp) {
     conv = head->sender_id;
   } else {
-    CKYGuard guard(table_mutex_);
-    const auto found = conv_by_address_.find(message.sender().Unmapped());
-    conv = found != conv_by_address_.end() ? found->second : 0;
+    conv = FindConvByAddress(message.sender().Unmapped(), head->receiver_id);
   }
   return head->LinkKind();
+}
+
+// Two conversations with one device (say, a second session) share its address. The connection
+// that a datagram names tells them apart, so that the later one does not take the other's.
+uint32_t KcpServer::FindConvByAddress(const platform::SocketAddress& sender,
+                                      uint32_t receiver_id) const {
+  std::vector<uint32_t> convs;
+  {
+    CKYGuard guard(table_mutex_);
+    const auto found = convs_by_address_.find(sender);
+    if (found == convs_by_address_.end()) return 0;
+    convs = found->second;
+  }
+  if (convs.size() > 1 && receiver_id != 0) {
+    for (auto conv = convs.rbegin(); conv != convs.rend(); ++conv) {
+      const IKcpConnPtr conn = FindConn(*conv);
+      if (conn && conn->HoldsConnection(receiver_id)) return *conv;
+    }
+  }
+  return convs.back();
 }
 
 void KcpServer::OnRecvMessages(EventLoop*, udp::MessageList& batch) {

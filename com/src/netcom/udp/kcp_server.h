@@ -79,7 +79,9 @@ class KcpServer : public zolbase::CKYThread {
   // already in the table keeps its connection; its addresses go when it is erased.
   void InsertKcpConn(const IKcpConnPtr& conn);
   void EraseKcpConnConv(uint32_t conv);
-  // From now on reliable-UDP datagrams from `address`, a numeric "ip:port", belong to the conv.
+  // From now on reliable-UDP datagrams from `address`, a numeric "ip:port", belong to the conv;
+  // where several convs share the address, to the one that holds the datagram's receiver, else to
+  // the one registered last.
   void UpdateConv(uint32_t conv, const std::string& address);
   // Lets the conversation send on the relay socket or the first, which with one port are the same.
   void SetConnSocket(uint32_t conv, bool relay);
@@ -106,6 +108,7 @@ class KcpServer : public zolbase::CKYThread {
   void FindKcpConnProc(uint32_t conv, const udp::MessagePtr& message);
   void LogStray(uint32_t conv);
   IKcpConnPtr FindConn(uint32_t conv) const;
+  uint32_t FindConvByAddress(const platform::SocketAddress& sender, uint32_t receiver_id) const;
   void SetFirstSocket(platform::Socket socket, int family);
 
   udp::MessageHandler handler_;
@@ -125,7 +128,8 @@ class KcpServer : public zolbase::CKYThread {
   // Guards the three below; a leaf. Passes alone change conns_, so they read it without the lock.
   mutable zolbase::CKYMutex table_mutex_;
   std::unordered_map<uint32_t, IKcpConnPtr> conns_;
-  std::map<platform::SocketAddress, uint32_t> conv_by_address_;  // IPv4 keys are not mapped
+  // The convs of each address, the latest last. IPv4 keys are not mapped.
+  std::map<platform::SocketAddress, std::vector<uint32_t>> convs_by_address_;
   std::vector<TableChange> changes_;
 
   mutable zolbase::CKYMutex receive_mutex_;  // guards the three below; a leaf

@@ -56,6 +56,8 @@ class LinkStream {
   // Gives each packet that `bytes` complete to the handler, whose view lasts for the call. After
   // a failure nothing is kept, and the next bytes are taken for the start of a packet.
   Result Feed(ByteView bytes, const std::function<void(ByteView packet)>& handler);
+  // Whether a packet has begun and not yet ended.
+  bool HasIncomplete() const { return !incomplete_.empty(); }
 
  private:
   Bytes incomplete_;

@@ -10,6 +10,7 @@
 
 #include "platform/socket_address.h"
 #include "platform/socket_types.h"
+#include "rbudp/udp_datagram_head.h"
 #include "toolkit/bytes.h"
 #include "udp/kcp_server.h"
 #include "udp/transport_conn.h"
@@ -34,8 +35,12 @@ class NetComKcp {
   // the server. `prepare` applies the protocol's settings first, while no other thread can use it.
   kcp::IKcpConnPtr CreateConn(platform::Socket socket, uint32_t conv, int mode,
                               const std::function<void(kcp::IKcpConn&)>& prepare = nullptr);
-  // See KcpServer::UpdateConv.
-  void UpdateConv(uint32_t conv, const std::string& address) { server_->UpdateConv(conv, address); }
+  // See KcpServer::UpdateConv. Only reliable UDP is found by address: a KCP datagram names its
+  // conversation, and one registered here would take the datagrams of a reliable-UDP one.
+  void UpdateConv(const kcp::IKcpConn& conn, const std::string& address) {
+    if (conn.GetType() != UdpDatagramHead::kLinkKindKcp)
+      server_->UpdateConv(conn.GetConv(), address);
+  }
 
   // The address under which the server's socket reaches a peer; see udp::ResolvePeer.
   std::optional<platform::SocketAddress> Resolve(const std::string& host, uint16_t port) const;

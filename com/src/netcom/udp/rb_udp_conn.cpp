@@ -117,7 +117,7 @@ uint32_t RbUdpConn::Update(uint32_t /*now*/) {
 
 void RbUdpConn::RunModule() {
   if (std::exchange(interrupted_, false)) {
-    while (!links_.empty()) LoseLink(links_.begin());
+    while (!links_.empty()) LoseLink(links_.begin(), /*cut=*/true);
   }
   ZOL_F_RB_UDP_DoTimers(*module_);
   for (RbUdpEvent event; ZOL_F_TOOLS_QUEUE_GetData(*module_, event);) {
@@ -126,7 +126,11 @@ void RbUdpConn::RunModule() {
       case RbUdpEvent::kAccepted:
         break;
       case RbUdpEvent::kClosed:
-        link != links_.end() ? LoseLink(link) : ReportIfLast();
+        if (link == links_.end()) {
+          ReportIfLast();
+        } else {
+          LoseLink(link, event.result == RbUdpEvent::kBytesMissing);
+        }
         break;
       case RbUdpEvent::kDataAvailable:
         DeliverRecvData(event.connection_id);
@@ -208,10 +212,10 @@ void RbUdpConn::CloseLink(Links::iterator link) {
   links_.erase(link);
 }
 
-void RbUdpConn::LoseLink(Links::iterator link) {
+void RbUdpConn::LoseLink(Links::iterator link, bool cut) {
   const uint32_t link_id = link->first;
   CloseLink(link);
-  ReportLinkClosed(link_id);
+  ReportLinkClosed(link_id, cut);
   ReportIfLast();
 }
 

@@ -65,6 +65,9 @@ class RbUdpConn : public kcp::IKcpConn {
   void Input(const udp::MessagePtr& message) override;
   void OnInterrupted() noexcept override { interrupted_ = true; }
   int GetType() const override;
+  bool HoldsConnection(uint32_t id) const override {
+    return module_ && ZOL_F_RB_UDP_FindLogicConn(*module_, id);
+  }
 
  private:
   static constexpr uint32_t kUpdateIntervalMs = 10;
@@ -90,7 +93,8 @@ class RbUdpConn : public kcp::IKcpConn {
 
   Links::iterator FindByConnection(uint32_t connection_id);
   void CloseLink(Links::iterator link);
-  void LoseLink(Links::iterator link);
+  // `cut`: bytes that the peer sent on it are known to be missing.
+  void LoseLink(Links::iterator link, bool cut = false);
   void ReportIfLast();
 
   // The "KcpServer" thread only.

@@ -62,7 +62,9 @@ void IKcpConn::Deliver(const udp::MessagePtr& message) const {
 
 void IKcpConn::ReportState(int state) const { Call(on_state_, state); }
 
-void IKcpConn::ReportLinkClosed(uint32_t link_id) const { Call(on_link_closed_, link_id); }
+void IKcpConn::ReportLinkClosed(uint32_t link_id, bool cut) const {
+  Call(on_link_closed_, link_id, cut);
+}
 
 void IKcpConn::FillHead(uint8_t* datagram, size_t size) const { Call(on_head_, datagram, size); }
 

@@ -34,9 +34,12 @@ class IKcpConn {
   static constexpr int kSendFull = 0;
   static constexpr int kSendAvailable = 1;
   static constexpr int kLost = 2;
+  // Lost, and bytes that the peer sent are known to be missing.
+  static constexpr int kCut = 3;
 
   using StateHandler = std::function<void(int state)>;
-  using LinkClosedHandler = std::function<void(uint32_t link_id)>;
+  // `cut`: bytes that the peer sent on the link are known to be missing.
+  using LinkClosedHandler = std::function<void(uint32_t link_id, bool cut)>;
   // Writes the head into the zeroed front of an outgoing datagram of `size` bytes in all.
   using HeadHandler = std::function<void(uint8_t* datagram, size_t size)>;
 
@@ -95,6 +98,9 @@ class IKcpConn {
   uint32_t GetConv() const { return conv_; }
   // The link kind: 1 for KCP, 0 for reliable UDP.
   virtual int GetType() const = 0;
+  // Whether the conversation has a connection with this id, for a protocol that names its
+  // connections in each datagram. The "KcpServer" thread only.
+  virtual bool HoldsConnection(uint32_t /*id*/) const { return false; }
 
   // The server's side. All but SetSocket come before it takes the connection.
   void SetLoop(EventLoopPtr loop) { loop_ = std::move(loop); }
@@ -108,7 +114,7 @@ class IKcpConn {
   // These four call the user: on the "KcpServer" thread only, and with no lock held.
   void Deliver(const udp::MessagePtr& message) const;
   void ReportState(int state) const;
-  void ReportLinkClosed(uint32_t link_id) const;
+  void ReportLinkClosed(uint32_t link_id, bool cut = false) const;
   // Sets what CanSend returns, and reports a change.
   void UpdateSendState();
 
