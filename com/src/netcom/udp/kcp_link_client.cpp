@@ -233,7 +233,7 @@ void KcpLinkClient::OnState(int state) {
       Lose(link, state == kcp::IKcpConn::kCut || stream_.HasIncomplete());
     }
   }
-  if (state == kcp::IKcpConn::kLost) Notify(&Callbacks::on_lost);
+  if (lost) Notify(&Callbacks::on_lost);
 }
 
 void KcpLinkClient::Lose(const KcpLinkConnPtr& link, bool cut) {
