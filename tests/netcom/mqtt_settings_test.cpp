@@ -23,7 +23,10 @@ TEST(MqttUrl, IsSplitIntoItsParts) {
   EXPECT_THAT(MqttParseUrl("mqtts://h/?a=b:1"), Optional(FieldsAre(true, "h", 1883, "", "a=b:1")));
   EXPECT_THAT(MqttParseUrl("mqtt://h:81/ust/app/x?"),
               Optional(FieldsAre(false, "h", 81, "app/x", "")));
-  for (const char* bad : {"", "http://h/?", "mqtt://h/ust", "mqtt://h?a=b", "mqtt://h?a=/b?"}) {
+  EXPECT_THAT(MqttParseUrl("mqtt://h:65535/?"), Optional(FieldsAre(false, "h", 65535, "", "")));
+  // Cut to 16 bits, these would name other ports: 1884, 65535.
+  for (const char* bad : {"", "http://h/?", "mqtt://h/ust", "mqtt://h?a=b", "mqtt://h?a=/b?",
+                          "mqtt://h:67420/?", "mqtts://h:-1/?", "mqtt://h:99999999999/?"}) {
     EXPECT_FALSE(MqttParseUrl(bad)) << bad;
   }
 }

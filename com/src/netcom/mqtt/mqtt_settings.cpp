@@ -1,5 +1,7 @@
 #include "netcom/mqtt/mqtt_settings.h"
 
+#include <cstdint>
+
 #include "netcom/mqtt/credential_cipher.h"
 #include "platform/console.h"
 #include "toolkit/kylog.h"
@@ -92,7 +94,13 @@ std::optional<MqttUrl> MqttParseUrl(std::string_view text) {
   const std::string_view authority = text.substr(0, slash);
   const size_t colon = authority.find(':');
   url.host = authority.substr(0, colon);
-  url.port = colon == npos ? kDefaultPort : Number(authority.substr(colon + 1));
+  url.port = kDefaultPort;
+  if (colon != npos) {
+    // A port that does not fit names no port at all: cut to 16 bits it would name another one.
+    const int port = Number(authority.substr(colon + 1));
+    if (port < 0 || port > UINT16_MAX) return std::nullopt;
+    url.port = static_cast<uint16_t>(port);
+  }
 
   const std::string_view path = text.substr(slash + 1, question_mark - slash - 1);
   const size_t topic_slash = path.find('/');
