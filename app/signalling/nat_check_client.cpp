@@ -38,6 +38,11 @@ void NatCheckClient::Stop() {
   const CKYGuard guard(mutex_);
   state_ = State::kIdle;
   timer_.Cancel();
+  // Checks follow each other while a name server is slow, and the look-ups of those that have
+  // ended would pile up before the entrance server's own.
+  if (const int look_up = std::exchange(look_up_id_, 0)) {
+    AppClientContext::Instance().Resolver().Cancel(look_up);
+  }
 }
 
 NatCheckResult NatCheckClient::result() const {
@@ -52,8 +57,12 @@ void NatCheckClient::Start() {
     BeginPhase(NatPhase::kFirst);
     connection_id_ = static_cast<uint32_t>(phase_start_ms_ << 16 | platform::SecureRand());
   }
-  AppClientContext::Instance().Resolver().AsyncParse(
-      server_.host, WeakCall(this, &NatCheckClient::OnServerAddresses));
+  ZolAddrInfo& resolver = AppClientContext::Instance().Resolver();
+  const int look_up =
+      resolver.AsyncParse(server_.host, WeakCall(this, &NatCheckClient::OnServerAddresses));
+  const CKYGuard guard(mutex_);
+  if (state_ == State::kIdle) return resolver.Cancel(look_up);  // stopped meanwhile
+  look_up_id_ = look_up;
 }
 
 // On the resolver's thread. A server that is not found gets no probe, and the first phase ends

@@ -82,6 +82,7 @@ class NatCheckClient : public boost::enable_shared_from_this<NatCheckClient> {
   State state_ = State::kIdle;
   uint64_t phase_start_ms_ = 0;
   uint32_t connection_id_ = 0;
+  int look_up_id_ = 0;  // of the look-up that may still be queued, else 0
   std::optional<platform::SocketAddress> server_address_;  // none until the look-up has found it
   bool seen_1_ = false;                                    // by the sub-type of a first-phase reply
   bool seen_2_ = false;

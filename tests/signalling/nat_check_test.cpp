@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "fixtures/context_test.h"
+#include "netcom/zol_addr_info.h"
 #include "platform/lookup.h"
 #include "signalling/nat_check_client.h"
 #include "signalling/nat_check_message.h"
@@ -225,6 +226,34 @@ TEST_F(NatCheckLookUp, HappensOncePerCheckAndOffTheLoop) {
   EXPECT_TRUE(WaitUntil([&] { return server.first_probes() >= 5; }));
   EXPECT_EQ(names.asked(), 1);
   prober->Stop();
+  context().Kcp()->server().Stop();
+  Settle();
+}
+
+// While the name server is slow, checks end and follow each other; the look-ups of those that
+// ended must not queue up before the entrance server's.
+TEST_F(NatCheckLookUp, OfACheckThatHasEndedIsDroppedUnlessItIsUnderWay) {
+  SlowNameServer names("natcheck.test", "127.0.0.1");
+  ASSERT_TRUE(context().Kcp()->server().Start(0));
+  const auto make_prober = [] {
+    return boost::make_shared<NatCheckClient>(Url{"natcheck.test", 1, "", false},
+                                              std::vector<std::string>{}, [](const auto&) {});
+  };
+  const auto under_way = make_prober();
+  under_way->StartAfter(0);
+  ASSERT_TRUE(WaitUntil([&] { return names.asked() == 1; }));
+  const auto queued = make_prober();
+  queued->StartAfter(0);
+  Settle();
+  queued->Stop();
+  under_way->Stop();
+
+  std::promise<void> entrance_answered;
+  context().Resolver().AsyncParse("127.0.0.1",
+                                  [&](int, const auto&) { entrance_answered.set_value(); });
+  names.Release();
+  ASSERT_EQ(entrance_answered.get_future().wait_for(support::kPatience), std::future_status::ready);
+  EXPECT_EQ(names.asked(), 1);
   context().Kcp()->server().Stop();
   Settle();
 }

@@ -1,5 +1,6 @@
 #include "netcom/zol_addr_info.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/lookup.h"
@@ -36,6 +37,16 @@ int ZolAddrInfo::AsyncParse(const std::string& domain, Callback callback) {
   }
   OnPostMessage(kWakeCommand, nullptr, nullptr, 0);
   return id;
+}
+
+void ZolAddrInfo::Cancel(int id) {
+  std::deque<Request> dropped;  // outlives the guard: a callback may own anything
+  CKYGuard guard(mutex_);
+  const auto queued = std::find_if(requests_.begin(), requests_.end(),
+                                   [id](const Request& request) { return request.id == id; });
+  if (queued == requests_.end()) return;
+  dropped.push_back(std::move(*queued));
+  requests_.erase(queued);
 }
 
 void ZolAddrInfo::Stop() {

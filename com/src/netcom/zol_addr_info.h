@@ -22,6 +22,9 @@ class ZolAddrInfo : public zolbase::CKYThread {
 
   // Queues a look-up and returns its id, counted from 1. Any thread; it never waits.
   int AsyncParse(const std::string& domain, Callback callback);
+  // Drops a look-up that is still queued, without calling back; one under way calls back all the
+  // same. Any thread, callbacks included.
+  void Cancel(int id);
   // Waits for the look-up under way, and drops the queued ones without calling back. Not from a
   // callback.
   void Stop();
