@@ -195,13 +195,13 @@ uint32_t KcpServer::FindConvByAddress(const platform::SocketAddress& sender,
     CKYGuard guard(table_mutex_);
     const auto found = convs_by_address_.find(sender);
     if (found == convs_by_address_.end()) return 0;
+    // The common case, one conversation to the address, costs no copy.
+    if (found->second.size() == 1 || receiver_id == 0) return found->second.back();
     convs = found->second;
   }
-  if (convs.size() > 1 && receiver_id != 0) {
-    for (auto conv = convs.rbegin(); conv != convs.rend(); ++conv) {
-      const IKcpConnPtr conn = FindConn(*conv);
-      if (conn && conn->HoldsConnection(receiver_id)) return *conv;
-    }
+  for (auto conv = convs.rbegin(); conv != convs.rend(); ++conv) {
+    const IKcpConnPtr conn = FindConn(*conv);
+    if (conn && conn->HoldsConnection(receiver_id)) return *conv;
   }
   return convs.back();
 }
