@@ -39,7 +39,7 @@ class RbUdpPair : public fuzz::Conversation {
     ours_.SetMessageCallback([this](EventLoop*, const udp::MessagePtr& message) {
       if (message->id() == kBystanderLink) FUZZ_CHECK(sent_[1].Read(message->Readable()));
     });
-    ours_.SetLinkClosedCallback([this](uint32_t link) { closed_ |= link == kBystanderLink; });
+    ours_.SetLinkClosedCallback([this](uint32_t link, bool) { closed_ |= link == kBystanderLink; });
     device_.module().send = [this](const RbUdpPeer&, ByteView datagram, RbUdpSendKind) {
       OnSent(1, datagram);
     };
