@@ -25,10 +25,9 @@ std::optional<Url> SplitUrl(std::string_view url, std::string_view scheme, uint1
   parts.host = ipv6 ? authority.substr(1, bracket - 1) : authority.substr(0, colon);
   parts.port = default_port;
   if (colon != authority.npos) {
-    // A port that does not fit names no port at all: cut to 16 bits it would name another one.
-    const int port = zolbase::LeadingNumber<int>(authority.substr(colon + 1)).value_or(0);
-    if (port < 0 || port > UINT16_MAX) return std::nullopt;
-    parts.port = static_cast<uint16_t>(port);
+    const auto port = zolbase::LeadingPort(authority.substr(colon + 1));
+    if (!port) return std::nullopt;
+    parts.port = *port;
   }
   if (url.substr(authority.size(), 1) == "/") parts.path = url.substr(authority.size());
   return parts;

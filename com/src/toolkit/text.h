@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -52,6 +53,15 @@ std::optional<Integer> LeadingNumber(std::string_view text, int base = 10) {
   if (too_big || magnitude > kMax + 1) return std::numeric_limits<Integer>::min();
   // Formed so that the lowest value, one below -kMax, does not overflow on the way.
   return magnitude == 0 ? 0 : static_cast<Integer>(-static_cast<Integer>(magnitude - 1) - 1);
+}
+
+// A port number from the text after a URL's colon: 0 when no digit follows, as an empty port has
+// always read, and nothing when the number does not fit in 16 bits, since cut to 16 bits it would
+// name another port.
+inline std::optional<uint16_t> LeadingPort(std::string_view text) {
+  const int port = LeadingNumber<int>(text).value_or(0);
+  if (port < 0 || port > std::numeric_limits<uint16_t>::max()) return std::nullopt;
+  return static_cast<uint16_t>(port);
 }
 
 }  // namespace zolbase

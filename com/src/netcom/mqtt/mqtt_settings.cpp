@@ -96,10 +96,9 @@ std::optional<MqttUrl> MqttParseUrl(std::string_view text) {
   url.host = authority.substr(0, colon);
   url.port = kDefaultPort;
   if (colon != npos) {
-    // A port that does not fit names no port at all: cut to 16 bits it would name another one.
-    const int port = Number(authority.substr(colon + 1));
-    if (port < 0 || port > UINT16_MAX) return std::nullopt;
-    url.port = static_cast<uint16_t>(port);
+    const auto port = zolbase::LeadingPort(authority.substr(colon + 1));
+    if (!port) return std::nullopt;
+    url.port = *port;
   }
 
   const std::string_view path = text.substr(slash + 1, question_mark - slash - 1);
