@@ -34,8 +34,7 @@ class Transfer : public Host, public testing::WithParamInterface<DeviceKind> {
   Transfer() { GoOnline(); }
 
   bool SpeaksKcp() const { return GetParam().version == ZOLCLOUD_DEVICE_KCP; }
-  standin::Device& AddDevice(const std::string& device_id) {
-    standin::DeviceOptions options;
+  standin::Device& AddDevice(const std::string& device_id, standin::DeviceOptions options = {}) {
     options.version = GetParam().version;
     options.strict = GetParam().strict;
     return Host::AddDevice(device_id, options);
@@ -315,11 +314,9 @@ TEST_P(Transfer, ASmallMtuAndALargeSendWindowStillCarryAStreamBothWays) {
     return true;
   });
   standin::DeviceOptions options;
-  options.version = GetParam().version;
-  options.strict = GetParam().strict;
   options.kcp_send_window = 512;
   options.kcp_mtu = 200;
-  standin::Device& camera = Host::AddDevice("ZOL0CAMERA02", options);
+  standin::Device& camera = AddDevice("ZOL0CAMERA02", options);
   const std::string film = SeededText(300 * 1000, 3);
   support::ScriptedServer source([&](Connection& peer) { peer.Write(film); });
   camera.SetChannel(2, source.port());
