@@ -87,23 +87,23 @@ TEST_F(RbUdp, AnActiveConnectionsWholeLifeMatchesBytesWrittenByHand) {
   EXPECT_THAT(us_.TakeSent(), ElementsAre(Hex("c1efabff 00000000 00000001 00000000 00000000"
                                               "0041 ffff 75ce 1c00")));
   us_.Input(Hex("c1efabff 00000001 0d0c0b0a 10000000 01000000 0049 ffff 4cb0 1c00"));
-  EXPECT_THAT(us_.TakeSent(), ElementsAre(Hex("c1efabff 0d0c0b0a 00000001 01000000 01000000"
-                                              "0009 ffff 5bf0 1c00")));
+  EXPECT_THAT(us_.TakeSent(), ElementsAre(Hex("c1efabff 0d0c0b0a 00000001 01000000 11000000"
+                                              "0009 ffff 4bf0 1c00")));
   ASSERT_EQ(us_.Count(RbUdpEvent::kConnectResult), 1);
   EXPECT_EQ(us_.events[0].result, RbUdpEvent::kConnected);
 
   us_.Send(kOurId, Hex("616263"));
-  EXPECT_THAT(us_.TakeSent(), ElementsAre(Hex("c1efabff 0d0c0b0a 00000001 01000000 01000000"
-                                              "0019 0000 58e0 1f00 616263")));
+  EXPECT_THAT(us_.TakeSent(), ElementsAre(Hex("c1efabff 0d0c0b0a 00000001 01000000 11000000"
+                                              "0019 0000 48e0 1f00 616263")));
   us_.Pass();
-  Bytes probe = Hex("c1efabff 0d0c0b0a 00000001 04000000 01000000 0005 0000 50f2 2402");
+  Bytes probe = Hex("c1efabff 0d0c0b0a 00000001 04000000 11000000 0005 0000 40f2 2402");
   probe.resize(28 + 520, 0xBB);
   EXPECT_THAT(us_.TakeSent(), ElementsAre(probe));
 
   us_.Input(Packet(Head::kAck, 0x11, 4));
   us_.Close(kOurId);
-  EXPECT_THAT(us_.TakeSent(), ElementsAre(Hex("c1efabff 0d0c0b0a 00000001 04000000 01000000"
-                                              "0081 ffff 5878 1c00")));
+  EXPECT_THAT(us_.TakeSent(), ElementsAre(Hex("c1efabff 0d0c0b0a 00000001 04000000 11000000"
+                                              "0081 ffff 4878 1c00")));
   us_.Input(Packet(Head::kAck, 0x11, 4));
   EXPECT_EQ(conn(), nullptr);
   EXPECT_EQ(us_.Count(RbUdpEvent::kClosed), 0);
@@ -143,6 +143,28 @@ TEST_F(RbUdp, ALostSynAckThatThePeerRepeatsWithItsNextSequenceStillOpensTheStrea
   us_.Input(Packet(kData, 1, 1, Hex("6869")));
   EXPECT_EQ(us_.received[kOurId], Hex("6869"));
   EXPECT_THAT(Sent(&Head::acknowledgement), ElementsAre(1, 3));
+}
+
+// Only 1 is taken for a repeat: a peer whose stream begins elsewhere answers with the sequence
+// before its first byte.
+TEST_F(RbUdp, ThePeersFirstByteIsTheOneAfterItsSynAcksSequence) {
+  const struct {
+    uint32_t syn_ack_sequence, first_byte;
+  } cases[] = {{0, 1}, {1, 1}, {0x10, 0x11}, {0xFFFFFFF0, 0xFFFFFFF1}, {0xFFFFFFFF, 0}};
+  for (const auto& [syn_ack_sequence, first_byte] : cases) {
+    SCOPED_TRACE(syn_ack_sequence);
+    Endpoint us(now_);
+    const uint32_t id = us.Open();
+    us.TakeSent();
+    us.Input(Packet(Head::kSyn | Head::kAck, syn_ack_sequence, 1, {}, id));
+    us.Input(Packet(kData, first_byte, 1, Hex("6869"), id));
+    EXPECT_EQ(us.received[id], Hex("6869"));
+    std::vector<uint32_t> acknowledged;
+    for (const Bytes& datagram : us.TakeSent()) {
+      acknowledged.push_back(HeadOf(datagram).acknowledgement);
+    }
+    EXPECT_THAT(acknowledged, ElementsAre(first_byte, first_byte + 2));
+  }
 }
 
 TEST_F(RbUdp, DropsADatagramWithAnyBitOfItsHeadFlippedOrTheWrongLength) {
@@ -231,8 +253,7 @@ TEST_F(RbUdp, ConnectionsOpenedByThePeerAreBoundedAndExpire) {
 
 TEST_F(RbUdp, ReordersAcrossTheSequenceWrapAndDiscardsWhatFallsBehind) {
   constexpr uint32_t kFirst = 0xFFFFFFFF - 149;
-  Establish();
-  conn()->next_expected = kFirst;
+  Establish(kFirst - 1);
   const Bytes stream = SeededBytes(400, 1);
   const struct {
     uint32_t offset, size, acknowledged;

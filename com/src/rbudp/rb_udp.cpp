@@ -16,6 +16,8 @@ constexpr uint64_t kHandshakeGiveUpMs = 20'000;
 constexpr uint64_t kCloseGiveUpMs = 60'000;
 // Stands in for a handshake that was too quick to measure.
 constexpr uint64_t kUnmeasuredRttMs = 30;
+// What a repeated SYN+ACK carries, from a peer whose stream begins at 1.
+constexpr uint32_t kRepeatedSynAckSequence = 1;
 
 constexpr uint32_t kPeerLogLinesPerSecond = 10;
 
@@ -128,9 +130,9 @@ void TakeInSynRcvd(RbUdpModule& module, LogicConn& conn, const Head& head) {
 void TakeInSynSent(RbUdpModule& module, LogicConn& conn, const Head& head) {
   if (!head.Has(Head::kSyn | Head::kAck)) return;
   conn.peer_id = head.sender_id;
-  // A peer that repeats its SYN+ACK gives it its next sequence, 1, and its first byte is 1 either
-  // way.
-  conn.next_expected = 1;
+  // A peer's first byte follows its SYN+ACK's sequence, wherever it begins. A peer that repeats a
+  // SYN+ACK gives the repeat its next sequence, 1, and its first byte is 1 either way.
+  conn.next_expected = head.sequence == kRepeatedSynAckSequence ? head.sequence : head.sequence + 1;
   ZOL_F_RB_UDP_SP_SendLogicProPacket(module, conn, Head::kAck);
   Establish(module, conn, RbUdpEvent::kConnectResult);
 }
