@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <random>
 #include <set>
 
 #include "fixtures/rb_udp_endpoint.h"
@@ -351,9 +356,67 @@ TEST_F(RbUdp, AdjustsTheWindowOnceASecond) {
   }
 }
 
-// A path that carries datagrams of up to 1400 bytes: the largest probe that passes has 1320 bytes.
-// The peer answers each probe one round trip after it was sent, with a bare head as the devices
-// do, or with the probe's bytes.
+// A path for the probe for the largest payload. It takes half the round trip each way and drops
+// datagrams above its largest size, and its peer answers each probe that arrives, with a bare head
+// as the devices do, or with the probe's bytes. Lost is asked for each probe that the path could
+// carry, then for its answer.
+struct ProbePath {
+  uint64_t round_trip = 100;
+  size_t largest_datagram = 65535;
+  bool echo = false;
+  std::function<bool()> lost = [] { return false; };
+};
+
+struct ProbeOutcome {
+  bool ended = false;
+  int mss = 0;
+  std::vector<int> probed;  // the sizes, in the order sent
+  uint64_t took = 0;        // from the first probe to the end of the probe
+  int lost = 0;             // probes and answers, until then
+};
+
+// The handshake takes the round trip too, as on a real path, so the connection knows it.
+ProbeOutcome RunProbe(uint64_t& now, const ProbePath& path) {
+  Endpoint us(now);
+  const uint32_t id = us.Open();
+  for (const uint64_t answered = now + path.round_trip; now < answered; now += 10) us.Pass();
+  us.Input(Packet(Head::kSyn | Head::kAck, 0, 1, {}, id));
+  us.TakeSent();
+  ProbeOutcome outcome;
+  std::optional<uint64_t> first;
+  std::multimap<uint64_t, Bytes> answers;  // by arrival
+  for (const uint64_t end = now + 600'000; now < end && us.conn(id)->probing;) {
+    now += 10;
+    us.Pass();
+    for (auto due = answers.begin(); due != answers.end() && due->first <= now;) {
+      us.Input(due->second);
+      due = answers.erase(due);
+    }
+    for (const Bytes& datagram : us.TakeSent()) {
+      if (HeadOf(datagram).flags != (Head::kRut | Head::kHeartbeat) ||
+          datagram.size() <= Head::kSize) {
+        continue;
+      }
+      if (!first) first = now;
+      outcome.probed.push_back(static_cast<int>(datagram.size() - Head::kSize));
+      if (datagram.size() > path.largest_datagram) continue;
+      if (path.lost() || path.lost()) {
+        ++outcome.lost;
+        continue;
+      }
+      const Bytes payload =
+          path.echo ? Bytes(datagram.begin() + Head::kSize, datagram.end()) : Bytes();
+      answers.emplace(now + path.round_trip, Packet(kAnswer, 1, 1, payload, id));
+    }
+  }
+  outcome.ended = !us.conn(id)->probing;
+  outcome.mss = us.conn(id)->mss;
+  outcome.took = now - first.value_or(now);
+  return outcome;
+}
+
+// On a path that takes datagrams of up to 1400 bytes the largest probe that passes has 1320 bytes.
+// Where the round trip is longer than the repeat, answers come after it.
 TEST_F(RbUdp, TheProbeRaisesThePayloadOnlyToSizesThatWereAnswered) {
   const struct {
     uint64_t round_trip;
@@ -361,35 +424,55 @@ TEST_F(RbUdp, TheProbeRaisesThePayloadOnlyToSizesThatWereAnswered) {
   } cases[] = {{600, false}, {4500, false}, {9000, false}, {600, true}, {4500, true}};
   for (const auto& [round_trip, echo] : cases) {
     SCOPED_TRACE(testing::Message() << round_trip << (echo ? " echo" : " bare"));
-    Endpoint us(now_);
-    const uint32_t id = us.Open();
-    us.Input(Packet(Head::kSyn | Head::kAck, 0, 1, {}, id));
-    us.TakeSent();
-    std::multimap<uint64_t, Bytes> answers;
-    std::vector<int> probed;
-    for (const uint64_t end = now_ + 600'000; now_ < end && us.conn(id)->probing; now_ += 10) {
-      us.Pass();
-      for (auto due = answers.begin(); due != answers.end() && due->first <= now_;) {
-        us.Input(due->second);
-        due = answers.erase(due);
-      }
-      for (const Bytes& datagram : us.TakeSent()) {
-        const Head head = HeadOf(datagram);
-        if (head.flags != (Head::kRut | Head::kHeartbeat) || datagram.size() <= Head::kSize) {
-          continue;
-        }
-        probed.push_back(static_cast<int>(datagram.size() - Head::kSize));
-        if (datagram.size() > 1400) continue;
-        const Bytes payload =
-            echo ? Bytes(datagram.begin() + Head::kSize, datagram.end()) : Bytes();
-        answers.emplace(now_ + round_trip, Packet(kAnswer, 1, 1, payload, id));
-      }
-    }
-    ASSERT_FALSE(us.conn(id)->probing);
-    EXPECT_EQ(us.conn(id)->mss, 1320);
-    EXPECT_THAT(probed, testing::Contains(1420));
+    ProbePath path;
+    path.round_trip = round_trip;
+    path.largest_datagram = 1400;
+    path.echo = echo;
+    const ProbeOutcome outcome = RunProbe(now_, path);
+    ASSERT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.mss, 1320);
+    EXPECT_THAT(outcome.probed, testing::Contains(1420));
     // Every probe is sent again only once its answer is overdue.
-    EXPECT_LE(probed.size(), 9u + 3u * (round_trip / 4000 + 1) * 4u);
+    EXPECT_LE(outcome.probed.size(), 9u + 3u * (round_trip / 4000 + 1) * 4u);
+  }
+}
+
+// Ten sizes from 520 to 1420, one round trip each, on a path of 100 ms that carries them all. A
+// probe or answer that is lost costs the repeat of the probe, four seconds later, and no more.
+TEST_F(RbUdp, ALostProbeOrAnswerCostsOnlyTheRepeatOfTheProbe) {
+  const struct {
+    int lost;  // 2 k is the k-th probe, 2 k + 1 its answer; -1 none
+    uint64_t took;
+  } cases[] = {{-1, 1000}, {0, 5000}, {1, 5000}, {9, 5000}, {16, 5000}, {19, 5000}};
+  for (const auto& [lost, took] : cases) {
+    SCOPED_TRACE(lost);
+    ProbePath path;
+    path.lost = [lost = lost, asked = 0]() mutable { return asked++ == lost; };
+    const ProbeOutcome outcome = RunProbe(now_, path);
+    ASSERT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.mss, 1420);
+    EXPECT_EQ(outcome.took, took);
+    EXPECT_EQ(outcome.probed.size(), lost < 0 ? 10u : 11u);
+  }
+}
+
+TEST_F(RbUdp, UnderRandomLossEveryProbeReachesTheLargestPayloadAndEachLossCostsOneRepeat) {
+  for (const double loss : {0.02, 0.05, 0.1}) {
+    uint64_t took = 0;
+    constexpr uint32_t kSeeds = 200;
+    for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
+      SCOPED_TRACE(testing::Message() << loss << " seed " << seed);
+      std::mt19937 random(seed);
+      ProbePath path;
+      path.lost = [&] { return std::bernoulli_distribution(loss)(random); };
+      const ProbeOutcome outcome = RunProbe(now_, path);
+      ASSERT_TRUE(outcome.ended);
+      EXPECT_EQ(outcome.mss, 1420);
+      // Three losses in a row at one size fail it, and the size below is probed once more.
+      EXPECT_LE(outcome.took, 1000 + 4000 * outcome.lost + 200 * (outcome.lost / 3));
+      took += outcome.took;
+    }
+    std::cout << "loss " << loss << ": " << took / kSeeds << " ms on average\n";
   }
 }
 

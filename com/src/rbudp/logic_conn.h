@@ -85,9 +85,17 @@ struct LogicConn {
   int probe_size = kInitialMss;
   int probe_misses = 0;
   int failed_probe_sizes = 0;
-  // The sizes of the probes sent and not yet answered, oldest first; it never holds a size above
-  // one that follows it.
-  std::deque<int> probes_in_flight;
+  // A probe sent and not yet answered.
+  struct Probe {
+    int size = 0;
+    uint64_t sent = 0;
+  };
+  // Oldest first; it never holds a size above one that follows it.
+  std::deque<Probe> probes_in_flight;
+  // What the probes' answers take, from the last probe that was answered; before the first, the
+  // handshake's from its first packet, which is never shorter. Heartbeat answers cannot show a
+  // round trip longer than their repeat, so the probe keeps its own.
+  uint64_t probe_round_trip = 0;
 
   // Receiving.
   uint32_t next_expected = 0;

@@ -38,6 +38,9 @@ constexpr int kMissesToFailSize = 3;
 constexpr int kFailedSizesToEndProbe = 3;
 // More than one size can have: the rest wait for the answers to come.
 constexpr size_t kMaxProbesInFlight = 16;
+// A probe's answer is no longer expected this many round trips after it was sent, nor before the
+// probe would be repeated.
+constexpr uint64_t kProbeAnswerWaitInRtts = 3;
 
 // Far more than a window of real packets; it bounds the overhead of tiny ones.
 constexpr size_t kMaxCachedSegments = 2048;
@@ -72,28 +75,42 @@ void Resend(const char* function, RbUdpModule& module, LogicConn& conn, LogicCon
 
 // --- Receiving
 
+// A probe that was lost, or whose answer was, would otherwise take every later answer for itself.
+// Its answer may come after the repeat when the round trip is long, and must then still find it.
+void ForgetUnanswerableProbes(LogicConn& conn, uint64_t now) {
+  const uint64_t wait =
+      std::max(kHeartbeatRepeatMs, kProbeAnswerWaitInRtts * conn.probe_round_trip);
+  auto& in_flight = conn.probes_in_flight;
+  while (!in_flight.empty() && now - in_flight.front().sent >= wait) in_flight.pop_front();
+}
+
 // Every probe sent counts as the heartbeat of its time, so that one in flight is not sent again
 // before its answer is due.
 void SendProbe(RbUdpModule& module, LogicConn& conn, uint64_t now) {
   conn.heartbeat_stamp = now;
+  ForgetUnanswerableProbes(conn, now);
   if (conn.probes_in_flight.size() < kMaxProbesInFlight) {
-    conn.probes_in_flight.push_back(conn.probe_size);
+    conn.probes_in_flight.push_back({conn.probe_size, now});
   }
   ZOL_F_RB_UDP_SP_TestMss_SendBeartRequMsg(module, conn, conn.probe_size);
 }
 
 // The size of the probe that an answer stands for, 0 for none. An answer that carries the probe's
-// bytes names it. A bare one, as peers send, is taken for the oldest probe in flight: a late answer
-// to a repeat then counts for the size repeated, never for a larger one that may not pass.
-int AnsweredProbeSize(LogicConn& conn, ByteView payload) {
+// bytes names it. A bare one, as peers send, is taken for the oldest probe whose answer can still
+// come: a late answer to a repeat then counts for the size repeated, never for a larger one that
+// may not pass.
+int AnsweredProbeSize(LogicConn& conn, ByteView payload, uint64_t now) {
+  ForgetUnanswerableProbes(conn, now);
   auto& in_flight = conn.probes_in_flight;
-  if (in_flight.empty()) return 0;
   auto answered = in_flight.begin();
   if (!payload.empty()) {
-    answered = std::find(in_flight.begin(), in_flight.end(), static_cast<int>(payload.size()));
-    if (answered == in_flight.end()) return 0;
+    answered = std::find_if(in_flight.begin(), in_flight.end(), [&payload](const auto& probe) {
+      return probe.size == static_cast<int>(payload.size());
+    });
   }
-  const int size = *answered;
+  if (answered == in_flight.end()) return 0;
+  const int size = answered->size;
+  conn.probe_round_trip = now >= answered->sent ? now - answered->sent : 0;
   in_flight.erase(answered);
   return size;
 }
@@ -105,7 +122,7 @@ void TakeHeartbeatAnswer(RbUdpModule& module, LogicConn& conn, ByteView payload)
   if (!conn.probing) return;
   // Only the answer to the size now probed counts, and only once; a late one for a smaller size
   // says nothing new.
-  if (AnsweredProbeSize(conn, payload) != conn.probe_size) return;
+  if (AnsweredProbeSize(conn, payload, now) != conn.probe_size) return;
   conn.mss = conn.probe_size;
   conn.probing = conn.mss < kLargestMss;
   if (!conn.probing) return;
