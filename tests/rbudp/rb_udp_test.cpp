@@ -437,16 +437,21 @@ TEST_F(RbUdp, TheProbeRaisesThePayloadOnlyToSizesThatWereAnswered) {
   }
 }
 
-// Ten sizes from 520 to 1420, one round trip each, on a path of 100 ms that carries them all. A
-// probe or answer that is lost costs the repeat of the probe, four seconds later, and no more.
+// Ten sizes from 520 to 1420, one round trip each, on a path that carries them all. A probe or
+// answer that is lost costs the repeat of the probe, four seconds later, and no more, while the
+// round trip is not longer than 2 s.
 TEST_F(RbUdp, ALostProbeOrAnswerCostsOnlyTheRepeatOfTheProbe) {
   const struct {
+    uint64_t round_trip;
     int lost;  // 2 k is the k-th probe, 2 k + 1 its answer; -1 none
     uint64_t took;
-  } cases[] = {{-1, 1000}, {0, 5000}, {1, 5000}, {9, 5000}, {16, 5000}, {19, 5000}};
-  for (const auto& [lost, took] : cases) {
-    SCOPED_TRACE(lost);
+  } cases[] = {{100, -1, 1000},  {100, 0, 5000},   {100, 1, 5000},    {100, 9, 5000},
+               {100, 16, 5000},  {100, 19, 5000},  {2000, -1, 20000}, {2000, 0, 24000},
+               {2000, 5, 24000}, {2000, 19, 24000}};
+  for (const auto& [round_trip, lost, took] : cases) {
+    SCOPED_TRACE(testing::Message() << round_trip << " ms, lost " << lost);
     ProbePath path;
+    path.round_trip = round_trip;
     path.lost = [lost = lost, asked = 0]() mutable { return asked++ == lost; };
     const ProbeOutcome outcome = RunProbe(now_, path);
     ASSERT_TRUE(outcome.ended);
@@ -556,6 +561,34 @@ TEST(RbUdpIds, ModulesOfOneProcessOpenWithIdsThatNoneOfTheOthersUsed) {
     EXPECT_TRUE(ids.insert(id).second) << std::hex << id << " again in session " << session;
     ZOL_F_RB_UDP_DestroyRbUdpModule(module);
   }
+}
+
+// Far more modules than there are generations, each with a few connections, and then as many
+// again while half of them are still open.
+TEST(RbUdpIds, NoIdIsHeldTwiceAmongTheLiveConnectionsOfTheProcess) {
+  std::vector<std::unique_ptr<RbUdpModule>> modules;
+  std::map<uint32_t, int> live;  // id: the module that holds it
+  const auto open = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      modules.push_back(
+          ZOL_F_RB_UDP_CreateRbUdpModule([](const RbUdpPeer&, ByteView, RbUdpSendKind) {}));
+      for (int connection = 0; connection < 3; ++connection) {
+        const uint32_t id = ZOL_F_RB_UDP_SetupLogicConnect(*modules.back(), Endpoint::kPeer);
+        ASSERT_NE(id, 0u);
+        const auto [held, added] = live.emplace(id, static_cast<int>(modules.size()) - 1);
+        ASSERT_TRUE(added) << std::hex << id << " of module " << held->second << " given again";
+      }
+    }
+  };
+  open(600);
+  for (size_t module = 0; module < modules.size(); module += 2) {
+    for (auto held = live.begin(); held != live.end();) {
+      held = held->second == static_cast<int>(module) ? live.erase(held) : std::next(held);
+    }
+    ZOL_F_RB_UDP_DestroyRbUdpModule(modules[module]);
+  }
+  open(600);
+  for (auto& module : modules) ZOL_F_RB_UDP_DestroyRbUdpModule(module);
 }
 
 TEST_F(RbUdp, FinIsRepeatedForAMinuteWhateverElseThePeerSends) {

@@ -94,6 +94,29 @@ TEST(IndexTable, SkipsGenerationZeroAndReusesSlotsAfterManyRemovals) {
   EXPECT_EQ(Add(table, 0) & 0xFFFFFF, 0u);
 }
 
+// Ids keep their layout, generation above slot, and take the next generation that no table holds
+// for the slot; a slot that other tables hold under all 255 gives way to the next.
+TEST(IndexTable, TablesThatShareGenerationsNeverHandOutAnIdThatAnotherHolds) {
+  IndexTableGenerations shared(0xFD);
+  std::vector<std::unique_ptr<IndexTable<int>>> tables;
+  const auto add_table = [&] {
+    tables.push_back(std::make_unique<IndexTable<int>>());
+    tables.back()->generations = &shared;
+    return Add(*tables.back(), 0);
+  };
+  EXPECT_EQ(add_table(), 0xFE000000u);
+  EXPECT_EQ(add_table(), 0xFF000000u);
+  EXPECT_EQ(add_table(), 0x01000000u);  // never generation 0
+  tables.erase(tables.begin() + 1);     // 0xFF000000 is free again
+  for (uint32_t generation = 2; generation <= 0xFD; ++generation) {
+    ASSERT_EQ(add_table(), generation << 24);
+  }
+  EXPECT_EQ(add_table(), 0xFF000000u);
+  EXPECT_EQ(add_table(), 0x01000001u);  // every generation of slot 0 is held
+  ZOL_F_MIT_RemoveDataItem(*tables.front(), 0xFE000000);
+  EXPECT_EQ(add_table(), 0xFE000000u);
+}
+
 bool Post(ToolsQueue& queue, uint32_t id) {
   RbUdpEvent event;
   event.connection_id = id;

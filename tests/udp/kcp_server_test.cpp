@@ -7,10 +7,14 @@
 #include <set>
 
 #include "datagrams.h"
+#include "fixtures/rb_udp_endpoint.h"
 #include "loopback_socket.h"
 #include "platform/clock.h"
+#include "rbudp/rb_udp_internal.h"
 #include "support/bytes.h"
+#include "support/wait.h"
 #include "udp/net_com_kcp.h"
+#include "udp/rb_udp_conn.h"
 
 namespace zolcloud::kcp {
 namespace {
@@ -124,6 +128,76 @@ TEST_F(KcpServerTest, ConversationsThatShareAnAddressKeepTheirOwnReliableDatagra
   server.EraseKcpConnConv(8);
   Pass({MessageOf(ReliableTo(0x02000022), Loopback(5000))});
   EXPECT_THAT(earlier->got, ElementsAre(ReliableTo(0x01000011), ReliableTo(0x02000022)));
+}
+
+// Every session through one relay reaches its device from the same address. Ids come round
+// again after 255 sessions, but not while a connection holds one.
+TEST_F(KcpServerTest, ConversationsOnOneAddressWhoseIdsWouldMeetKeepTheirOwnStreams) {
+  const LoopbackSocket ours;
+  const LoopbackSocket device_socket;
+  const uint64_t device_time = 0;
+  Endpoint device(device_time);
+  std::map<uint32_t, std::string> got;  // by conversation
+  std::vector<boost::shared_ptr<RbUdpConn>> conversations;
+  for (const uint32_t conv : {7, 8}) {
+    const auto conn = boost::make_shared<RbUdpConn>();
+    ASSERT_EQ(conn->Init(conv, ours.get()), 0);
+    conn->UpdateAddr(device_socket.text());
+    conn->SetMessageCallback([&got, conv](EventLoop*, const udp::MessagePtr& message) {
+      got[conv] += message->Readable().AsText();
+    });
+    server.InsertKcpConn(conn);
+    holder.UpdateConv(*conn, device_socket.text());
+    conversations.push_back(conn);
+  }
+  // Carries what waits in each direction, once.
+  const auto carry = [&] {
+    udp::MessageList from_device;
+    Pass();
+    while (const auto datagram = device_socket.Receive(0)) {
+      device.Input(*datagram);
+      for (const Bytes& answer : device.TakeSent()) {
+        from_device.push_back(MessageOf(answer, device_socket.address()));
+      }
+    }
+    Pass(from_device);
+  };
+  const auto open = [&](size_t which) {
+    const BufferPtr request = Buffer::Create(5);
+    request->Append(ByteView("hello"));
+    request->set_id(1);
+    conversations[which]->SendConnect(request);
+    return support::WaitUntil([&] {
+      carry();
+      return device.received.size() > which;
+    });
+  };
+
+  ASSERT_TRUE(open(0));
+  const uint32_t first = device.conn(device.received.begin()->first)->peer_id;
+  // Other sessions take ids until the next would have the first one's generation.
+  for (uint32_t id = 0; id == 0 || (id >> 24) % 255 + 1 != first >> 24;) {
+    auto module = ZOL_F_RB_UDP_CreateRbUdpModule([](const RbUdpPeer&, ByteView, RbUdpSendKind) {});
+    id = ZOL_F_RB_UDP_SetupLogicConnect(*module, Endpoint::kPeer);
+    ASSERT_NE(id, 0u);
+    ZOL_F_RB_UDP_DestroyRbUdpModule(module);
+  }
+  ASSERT_TRUE(open(1));
+  const uint32_t second = device.conn(device.received.rbegin()->first)->peer_id;
+  EXPECT_NE(second, first);
+
+  uint32_t conv = 7;
+  for (const auto& [at_device, stream] : device.received) {
+    EXPECT_EQ(std::string(stream.begin(), stream.end()), "hello");
+    device.Send(at_device, ByteView("to " + std::to_string(conv++)));
+  }
+  EXPECT_TRUE(support::WaitUntil([&] {
+    carry();
+    return got.size() == 2;
+  }));
+  EXPECT_EQ(got[7], "to 7");
+  EXPECT_EQ(got[8], "to 8");
+  for (const auto& conn : conversations) conn->Release();
 }
 
 TEST_F(KcpServerTest, WaitsForTheEarliestConnectionButNeverWithWorkInHand) {

@@ -1,27 +1,54 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/random.h"
 
 namespace zolcloud {
 
-// Where tables draw the generation bytes of their ids from.
+// Where tables draw the generation bytes of their ids from, and the ids that their items hold. An
+// id that an item holds is not handed out again, by any of the tables that share these: the
+// connections of several conversations can share one address, and are told apart by id alone.
 struct IndexTableGenerations {
-  std::atomic<uint8_t> latest{0};
+  explicit IndexTableGenerations(uint8_t latest_generation = 0) : latest(latest_generation) {}
+
+  // A fresh id for the slot, or 0 when items hold the slot under every generation. Throws
+  // std::bad_alloc.
+  uint32_t Take(uint32_t slot, int slot_bits) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (int tries = 0; tries < kGenerations; ++tries) {
+      if (++latest == 0) ++latest;
+      const uint32_t id = uint32_t{latest} << slot_bits | slot;
+      if (held.insert(id).second) return id;
+    }
+    return 0;
+  }
+  void Release(uint32_t id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    held.erase(id);
+  }
+
+  static constexpr int kGenerations = 255;  // 0 is none
+
+  std::mutex mutex;  // guards latest and held
+  uint8_t latest;
+  std::unordered_set<uint32_t> held;
 };
 
 // Shared by every table that ZOL_F_MIT_CreateIndexTableModule makes. A peer keeps a connection for
 // a while after we have forgotten it, and refuses a request that repeats its id, so the next table
-// must not begin where the last one began; nor where one of an earlier process began.
+// must not begin where the last one began; nor where one of an earlier process began. It is never
+// destroyed, since a table may outlive the statics of the process.
 inline IndexTableGenerations& ProcessWideGenerations() {
-  static IndexTableGenerations generations{static_cast<uint8_t>(platform::SecureRandom32())};
-  return generations;
+  static auto* const generations =
+      new IndexTableGenerations(static_cast<uint8_t>(platform::SecureRandom32()));
+  return *generations;
 }
 
 // Owns items and finds them by id in constant time. An id is a generation byte, never 0, above a
@@ -38,6 +65,15 @@ struct IndexTable {
     uint32_t id = 0;
     std::unique_ptr<Item> item;
   };
+
+  IndexTable() = default;
+  IndexTable(const IndexTable&) = delete;
+  IndexTable& operator=(const IndexTable&) = delete;
+  ~IndexTable() {
+    for (const Leaf& leaf : leaves) {
+      if (leaf.item) generations->Release(leaf.id);
+    }
+  }
 
   static uint32_t SlotOf(uint32_t id) { return id % kMaxSlots; }
 
@@ -80,16 +116,19 @@ uint32_t ZOL_F_MIT_AddDataItem(IndexTable<Item>& table, std::unique_ptr<Item> it
     table.last_slot = 0;
   }
   uint32_t slot = table.last_slot;
-  while (slot < table.leaves.size() && table.leaves[slot].item) ++slot;
-  if (slot == table.kMaxSlots) return 0;
+  uint32_t id = 0;
   try {
-    if (slot == table.leaves.size()) table.leaves.emplace_back();
+    while (true) {
+      while (slot < table.leaves.size() && table.leaves[slot].item) ++slot;
+      if (slot == table.kMaxSlots) return 0;
+      if (slot == table.leaves.size()) table.leaves.emplace_back();
+      id = table.generations->Take(slot, table.kSlotBits);
+      if (id != 0) break;
+      ++slot;  // other tables hold it under every generation
+    }
   } catch (const std::bad_alloc&) {
     return 0;
   }
-  uint8_t generation = ++table.generations->latest;
-  if (generation == 0) generation = ++table.generations->latest;
-  const uint32_t id = uint32_t{generation} << table.kSlotBits | slot;
   table.leaves[slot] = {id, std::move(item)};
   table.last_slot = slot;
   ++table.items_in_use;
@@ -109,6 +148,7 @@ template <class Item>
 void ZOL_F_MIT_RemoveDataItem(IndexTable<Item>& table, uint32_t id) {
   if (!ZOL_F_MIT_QueryDataItemByDataId(table, id)) return;
   table.leaves[table.SlotOf(id)] = {};
+  table.generations->Release(id);
   --table.items_in_use;
   ++table.removals;
 }
