@@ -34,6 +34,9 @@ class Transfer : public Host, public testing::WithParamInterface<DeviceKind> {
   Transfer() { GoOnline(); }
 
   bool SpeaksKcp() const { return GetParam().version == ZOLCLOUD_DEVICE_KCP; }
+  // The one kind of device that ever cuts a stream: its close sends the FIN at once, whatever is
+  // still unsent. From the others a stream that the device closes arrives whole.
+  bool StrictReliableUdp() const { return GetParam().strict && !SpeaksKcp(); }
   standin::Device& AddDevice(const std::string& device_id, standin::DeviceOptions options = {}) {
     options.version = GetParam().version;
     options.strict = GetParam().strict;
@@ -97,6 +100,10 @@ TEST_P(Transfer, AClientThatWritesAndClosesAtOnceLosesNothing) {
 
 enum class Ending { kClean, kReset, kNone };
 
+void PrintTo(Ending ending, std::ostream* out) {
+  *out << (ending == Ending::kClean ? "clean" : ending == Ending::kReset ? "reset" : "silent");
+}
+
 // Reads until the stream ends. kNone when it falls silent first.
 std::pair<std::string, Ending> ReadToItsEnding(Connection& connection) {
   std::string received;
@@ -121,6 +128,12 @@ void ExpectWholeOrReset(Connection& connection, const std::string& sent) {
   }
 }
 
+void ExpectWholeAndClean(Connection& connection, const std::string& sent) {
+  const auto [received, ending] = ReadToItsEnding(connection);
+  EXPECT_EQ(ending, Ending::kClean);
+  EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size();
+}
+
 TEST_P(Transfer, ADeviceThatWritesAndClosesLosesNothingAndEndsOnlyThatClient) {
   const std::string film = SeededText(3 * kMiB, 8);
   support::ScriptedServer source([&](Connection& peer) { peer.Write(film); });
@@ -129,14 +142,25 @@ TEST_P(Transfer, ADeviceThatWritesAndClosesLosesNothingAndEndsOnlyThatClient) {
   ASSERT_TRUE(EchoesIntact(*bystander));
 
   const auto viewer = Connect(MapPort(kCamera, 2));
-  if (GetParam().strict) {
-    // This device sends its FIN at once, and cuts whatever of the stream is still unsent.
+  if (StrictReliableUdp()) {
     ExpectWholeOrReset(*viewer, film);
   } else {
-    EXPECT_TRUE(viewer->ReadToEnd() == film);
-    EXPECT_TRUE(viewer->ended());
+    ExpectWholeAndClean(*viewer, film);
   }
   EXPECT_TRUE(EchoesIntact(*bystander));
+}
+
+TEST_P(Transfer, ADeviceThatClosesOnceAllIsAcknowledgedDeliversTheWholeStreamAndEndsClean) {
+  if (!StrictReliableUdp()) GTEST_SKIP() << "no other device closes with bytes unacknowledged";
+  standin::DeviceOptions options;
+  options.rb_udp_close_once_acknowledged = true;
+  standin::Device& camera = AddDevice("ZOL0CAMERA02", options);
+  const std::string film = SeededText(3 * kMiB, 15);
+  support::ScriptedServer source([&](Connection& peer) { peer.Write(film); });
+  camera.SetChannel(2, source.port());
+  const uint16_t port = MapPort("ZOL0CAMERA02", 2);
+
+  for (int round = 0; round < 2; ++round) ExpectWholeAndClean(*Connect(port), film);
 }
 
 TEST_P(Transfer, ALinkThatTheDeviceRefusesClosesItsClient) {
@@ -285,7 +309,30 @@ TEST_P(Transfer, AStreamThatTheDeviceCutsIsResetNeverEndedClean) {
   camera_.SetChannel(2, source.port());
   const uint16_t port = MapPort(kCamera, 2);
 
-  for (int round = 0; round < 3; ++round) ExpectWholeOrReset(*Connect(port), film);
+  for (int round = 0; round < 3; ++round) {
+    const auto viewer = Connect(port);
+    if (StrictReliableUdp()) {
+      ExpectWholeOrReset(*viewer, film);
+    } else {
+      ExpectWholeAndClean(*viewer, film);
+    }
+  }
+}
+
+// The sequence of a device's SYN+ACK, and so of its first byte, is its own to choose.
+TEST_P(Transfer, ADeviceStreamThatStartsJustBelowTheWrapArrivesWholeAndInOrder) {
+  if (!StrictReliableUdp()) GTEST_SKIP() << "no other device's stream starts elsewhere than 1";
+  standin::DeviceOptions options;
+  options.rb_udp_syn_ack_sequence = 0xFFFFFF00;
+  // So that the download below is never cut.
+  options.rb_udp_close_once_acknowledged = true;
+  standin::Device& camera = AddDevice("ZOL0CAMERA02", options);
+  const std::string film = SeededText(400 * 1000, 16);
+  support::ScriptedServer source([&](Connection& peer) { peer.Write(film); });
+  camera.SetChannel(2, source.port());
+
+  ASSERT_TRUE(EchoesIntact(*Connect(MapPort("ZOL0CAMERA02", 1)), 400 * 1000, 17));
+  ExpectWholeAndClean(*Connect(MapPort("ZOL0CAMERA02", 2)), film);
 }
 
 // Over KCP one message that can never be received holds up all behind it.

@@ -30,6 +30,10 @@ struct DeviceOptions {
   int kcp_send_window = 128;
   int kcp_mtu = 1024;
   bool strict = false;  // the protocol's own rules and defaults, faults included, none of our cores
+  // For the strict reliable-UDP transport only: the sequence of its SYN+ACK, which its first byte
+  // follows, and whether a close waits until all that it has sent has been acknowledged.
+  uint32_t rb_udp_syn_ack_sequence = 0;
+  bool rb_udp_close_once_acknowledged = false;
 };
 
 // What a device has seen so far, over all its sessions.

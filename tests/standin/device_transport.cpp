@@ -157,7 +157,9 @@ class RbUdpTransport : public DeviceTransport {
 
 std::unique_ptr<DeviceTransport> DeviceTransport::Create(const DeviceOptions& options,
                                                          uint32_t conv, User& user) {
-  if (options.strict && options.version != 1) return std::make_unique<StrictRbUdpTransport>(user);
+  if (options.strict && options.version != 1) {
+    return std::make_unique<StrictRbUdpTransport>(user, options);
+  }
   if (options.strict && options.version == 1) return MakeStrictKcpTransport(options, conv, user);
   if (options.version == 1) return std::make_unique<KcpTransport>(options, conv, user);
   return std::make_unique<RbUdpTransport>(user);

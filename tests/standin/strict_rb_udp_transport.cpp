@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <utility>
 
 namespace standin {
 namespace {
@@ -59,7 +60,7 @@ uint32_t NowMillis() {
 }
 
 // The Internet checksum over the head's fourteen little-endian words, its own field taken as 0.
-uint16_t HeadChecksum(const uint8_t* head) {
+uint16_t Checksum(const uint8_t* head) {
   uint32_t sum = 0;
   for (size_t at = 0; at < kHeadSize; at += 2) {
     if (at != 24) sum += LoadLe16(head + at);
@@ -95,7 +96,7 @@ struct StrictRbUdpTransport::Head {
     StoreLe16(p + 20, flags);
     StoreLe16(p + 22, window);
     StoreLe16(p + 26, static_cast<uint16_t>(datagram.size()));
-    StoreLe16(p + 24, HeadChecksum(p));
+    StoreLe16(p + 24, Checksum(p));
   }
 
   // Empty unless the flag, the size and the checksum all hold.
@@ -103,7 +104,7 @@ struct StrictRbUdpTransport::Head {
     if (datagram.size() < kHeadSize) return std::nullopt;
     const uint8_t* p = datagram.data();
     if (LoadLe32(p) != kPacketFlag || LoadLe16(p + 26) != datagram.size()) return std::nullopt;
-    if (LoadLe16(p + 24) != HeadChecksum(p)) return std::nullopt;
+    if (LoadLe16(p + 24) != Checksum(p)) return std::nullopt;
     return Head{LoadLe32(p + 4),  LoadLe32(p + 8),  LoadLe32(p + 12),
                 LoadLe32(p + 16), LoadLe16(p + 20), LoadLe16(p + 22)};
   }
@@ -169,6 +170,7 @@ struct StrictRbUdpTransport::Conn {
   int32_t threshold = kReceiveWindow;
   int loss_free_seconds = 0;
   bool app_closed = false;
+  bool close_held = false;  // closed by its owner; the FIN waits until all sent is acknowledged
   uint32_t tick_stamp = 0;
 
   int32_t MinWindow() const { return kMinWindowInMss * mss; }
@@ -178,9 +180,15 @@ struct StrictRbUdpTransport::Conn {
   }
 };
 
-StrictRbUdpTransport::StrictRbUdpTransport(User& user) : user_(user) {}
+StrictRbUdpTransport::StrictRbUdpTransport(User& user, const DeviceOptions& options, Clock clock)
+    : user_(user),
+      clock_(clock ? std::move(clock) : Clock(NowMillis)),
+      syn_ack_sequence_(options.rb_udp_syn_ack_sequence),
+      close_once_acknowledged_(options.rb_udp_close_once_acknowledged) {}
 
 StrictRbUdpTransport::~StrictRbUdpTransport() = default;
+
+uint16_t StrictRbUdpTransport::HeadChecksum(ByteView head) { return Checksum(head.data()); }
 
 uint32_t StrictRbUdpTransport::AddConn(std::unique_ptr<Conn> conn) {
   if (removed_since_restart_ > kRemovalsBeforeRestart) {
@@ -217,7 +225,7 @@ std::vector<uint32_t> StrictRbUdpTransport::Ids() const {
 }
 
 bool StrictRbUdpTransport::Input(ByteView datagram) {
-  now_ = NowMillis();
+  now_ = clock_();
   const auto head = Head::Decode(datagram);
   const bool is_data = head && head->Has(kData);
   // The protocol has no flow control: only data that goes unacknowledged holds a sender back.
@@ -262,9 +270,9 @@ void StrictRbUdpTransport::OnRequest(const Head& head) {
   Conn& conn = *Find(id);
   conn.next_expected = head.sequence + 1;
   conn.option = head.Has(kOption);
-  conn.next_send = 0;
+  conn.next_send = syn_ack_sequence_;
   SendControl(conn, kSyn | kAck);
-  conn.next_send = 1;
+  conn.next_send = syn_ack_sequence_ + 1;
   conn.state = kSynReceived;
   conn.timer_stamp = conn.state_stamp = now_;
 }
@@ -275,9 +283,9 @@ void StrictRbUdpTransport::OnSynReceived(Conn& conn, const Head& head) {
     Delete(conn);
   } else if (head.Has(kSyn)) {
     conn.next_expected = head.sequence + 1;
-    conn.next_send = 0;
+    conn.next_send = syn_ack_sequence_;
     SendControl(conn, kSyn | kAck);
-    conn.next_send = 1;
+    conn.next_send = syn_ack_sequence_ + 1;
   } else if (head.Has(kAck)) {
     conn.smoothed_rtt = now_ - conn.timer_stamp;
     if (conn.smoothed_rtt == 0) conn.smoothed_rtt = 30;
@@ -385,7 +393,7 @@ void StrictRbUdpTransport::OnAck(Conn& conn, uint32_t ack) {
 }
 
 void StrictRbUdpTransport::Update() {
-  now_ = NowMillis();
+  now_ = clock_();
   RunModule();
 }
 
@@ -393,6 +401,8 @@ void StrictRbUdpTransport::RunModule() {
   for (const uint32_t id : Ids()) {
     if (Conn* conn = Find(id)) SendWaiting(*conn);
     if (Conn* conn = Find(id)) Timer(*conn);
+    Conn* conn = Find(id);
+    if (conn && conn->close_held && conn->waiting.empty() && conn->sent.empty()) CloseNow(*conn);
   }
   TakeEvents();
 }
@@ -570,14 +580,14 @@ void StrictRbUdpTransport::TakeEvents() {
 
 bool StrictRbUdpTransport::CanSend(uint32_t stream) const {
   const Conn* conn = Find(stream);
-  return conn && conn->state == kEstablished && !conn->app_closed &&
+  return conn && conn->state == kEstablished && !conn->app_closed && !conn->close_held &&
          conn->waiting_bytes < conn->send_window;
 }
 
 void StrictRbUdpTransport::Send(uint32_t stream, ByteView bytes) {
   Conn* conn = Find(stream);
-  if (!conn || conn->app_closed || bytes.empty()) return;
-  now_ = NowMillis();
+  if (!conn || conn->app_closed || conn->close_held || bytes.empty()) return;
+  now_ = clock_();
   for (; !bytes.empty(); bytes = bytes.Sub(conn->mss)) {
     const ByteView piece = bytes.Sub(0, conn->mss);
     Packet packet;
@@ -591,14 +601,22 @@ void StrictRbUdpTransport::Send(uint32_t stream, ByteView bytes) {
 
 void StrictRbUdpTransport::Close(uint32_t stream) {
   Conn* conn = Find(stream);
-  if (!conn || conn->app_closed) return;
-  now_ = NowMillis();
-  conn->app_closed = true;
+  if (!conn || conn->app_closed || conn->close_held) return;
+  now_ = clock_();
+  if (close_once_acknowledged_ && (!conn->waiting.empty() || !conn->sent.empty())) {
+    conn->close_held = true;  // until RunModule finds both lists empty
+    return;
+  }
+  CloseNow(*conn);
+}
+
+void StrictRbUdpTransport::CloseNow(Conn& conn) {
+  conn.app_closed = true;
   // Whatever is unsent or unacknowledged, the FIN goes now.
-  if (conn->state == kSynReceived || conn->state == kEstablished) {
-    SendControl(*conn, kFin);
-    conn->state = kFinWait1;
-    conn->timer_stamp = conn->state_stamp = now_;
+  if (conn.state == kSynReceived || conn.state == kEstablished) {
+    SendControl(conn, kFin);
+    conn.state = kFinWait1;
+    conn.timer_stamp = conn.state_stamp = now_;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <vector>
@@ -13,16 +14,26 @@ namespace standin {
 
 // A device's reliable-UDP module written without any of the library's code, as a plain device
 // runs it, rough edges included: control packets carry the next send sequence (so a repeated
-// SYN+ACK carries 1), a close sends its FIN at once and is over at the first acknowledgement, a
-// FIN ends the stream whatever is still missing, a pure SYN that repeats a peer id for which a
-// connection exists is dropped, and an MSS probe answered twice raises the MSS past what has
-// passed. It serves the one client address of its socket, across all the sessions from there.
+// SYN+ACK carries the one after the first SYN+ACK's, by default 1), a close sends its FIN at once
+// and is over at the first acknowledgement, a FIN ends the stream whatever is still missing, a pure
+// SYN that repeats a peer id for which a connection exists is dropped, and an MSS probe answered
+// twice raises the MSS past what has passed. It serves the one client address of its socket,
+// across all the sessions from there.
 //
-// Its clock is the steady clock in milliseconds. The device's thread only.
+// Two of the options change it: rb_udp_syn_ack_sequence is the sequence of its SYN+ACK, and with
+// rb_udp_close_once_acknowledged a close waits, the connection still established, until all that
+// was sent has been acknowledged, and only then sends its FIN.
+//
+// Its clock counts milliseconds: the steady clock unless one is given. The device's thread only.
 class StrictRbUdpTransport final : public DeviceTransport {
  public:
-  explicit StrictRbUdpTransport(User& user);
+  using Clock = std::function<uint32_t()>;
+
+  explicit StrictRbUdpTransport(User& user, const DeviceOptions& options = {}, Clock clock = {});
   ~StrictRbUdpTransport() override;
+
+  // The Internet checksum of a 28-byte head, its own field taken as 0.
+  static uint16_t HeadChecksum(zolcloud::ByteView head);
 
   bool Input(zolcloud::ByteView datagram) override;
   void Update() override;
@@ -65,6 +76,7 @@ class StrictRbUdpTransport final : public DeviceTransport {
   bool EstablishedTimer(Conn& conn);
   void AdjustWindow(Conn& conn);
   void Retransmit(Conn& conn);
+  void CloseNow(Conn& conn);
   void Delete(Conn& conn);
   void TakeEvents();
   void Raise(Event::Type type, uint32_t id);
@@ -76,6 +88,9 @@ class StrictRbUdpTransport final : public DeviceTransport {
   void SendPacket(zolcloud::Bytes& datagram);
 
   User& user_;
+  const Clock clock_;
+  const uint32_t syn_ack_sequence_;
+  const bool close_once_acknowledged_;
   std::vector<Slot> slots_;  // grown as needed, in the order of the ids' slots
   uint32_t generation_ = 0;
   uint32_t last_slot_ = 0;
