@@ -365,6 +365,7 @@ struct ProbePath {
   size_t largest_datagram = 65535;
   bool echo = false;
   std::function<bool()> lost = [] { return false; };
+  std::function<int64_t()> lateness = [] { return 0; };  // of each answer, against the round trip
 };
 
 struct ProbeOutcome {
@@ -406,7 +407,7 @@ ProbeOutcome RunProbe(uint64_t& now, const ProbePath& path) {
       }
       const Bytes payload =
           path.echo ? Bytes(datagram.begin() + Head::kSize, datagram.end()) : Bytes();
-      answers.emplace(now + path.round_trip, Packet(kAnswer, 1, 1, payload, id));
+      answers.emplace(now + path.round_trip + path.lateness(), Packet(kAnswer, 1, 1, payload, id));
     }
   }
   outcome.ended = !us.conn(id)->probing;
@@ -437,27 +438,52 @@ TEST_F(RbUdp, TheProbeRaisesThePayloadOnlyToSizesThatWereAnswered) {
   }
 }
 
-// Ten sizes from 520 to 1420, one round trip each, on a path that carries them all. A probe or
-// answer that is lost costs the repeat of the probe, four seconds later, and no more, while the
-// round trip is not longer than 2 s.
+// Lost probes make sizes fail while answers for them are still on the way, and answers come up to
+// a tenth of a second early or late. No answer is taken for a larger size than its own.
+TEST_F(RbUdp, UnderLossAndJitterTheProbeStillRaisesThePayloadOnlyToSizesThatPassed) {
+  for (const uint64_t round_trip : {600, 2500, 4500, 9000}) {
+    for (const size_t largest_datagram : {748, 1400}) {
+      for (const double loss : {0.02, 0.1}) {
+        for (uint32_t seed = 1; seed <= 25; ++seed) {
+          SCOPED_TRACE(testing::Message() << round_trip << " ms, " << largest_datagram
+                                          << " bytes, loss " << loss << ", seed " << seed);
+          std::mt19937 random(seed);
+          ProbePath path;
+          path.round_trip = round_trip;
+          path.largest_datagram = largest_datagram;
+          path.lost = [&] { return std::bernoulli_distribution(loss)(random); };
+          path.lateness = [&] { return std::uniform_int_distribution<int64_t>(-100, 100)(random); };
+          ASSERT_LE(RunProbe(now_, path).mss, static_cast<int>(largest_datagram) - 28);
+        }
+      }
+    }
+  }
+}
+
+// Ten sizes from 520 to 1420, on a path that carries them all. A probe or answer that is lost costs
+// the repeat of the probe, four seconds later, and no more; also where answers come after the
+// repeat, and the lost one may be a repeat that was not needed. (Beyond 8 s the third repeat goes
+// before the answer to the first, and a size fails.)
 TEST_F(RbUdp, ALostProbeOrAnswerCostsOnlyTheRepeatOfTheProbe) {
-  const struct {
-    uint64_t round_trip;
-    int lost;  // 2 k is the k-th probe, 2 k + 1 its answer; -1 none
-    uint64_t took;
-  } cases[] = {{100, -1, 1000},  {100, 0, 5000},   {100, 1, 5000},    {100, 9, 5000},
-               {100, 16, 5000},  {100, 19, 5000},  {2000, -1, 20000}, {2000, 0, 24000},
-               {2000, 5, 24000}, {2000, 19, 24000}};
-  for (const auto& [round_trip, lost, took] : cases) {
-    SCOPED_TRACE(testing::Message() << round_trip << " ms, lost " << lost);
+  for (const uint64_t round_trip : {100, 2500, 4500, 7000}) {
     ProbePath path;
     path.round_trip = round_trip;
-    path.lost = [lost = lost, asked = 0]() mutable { return asked++ == lost; };
-    const ProbeOutcome outcome = RunProbe(now_, path);
-    ASSERT_TRUE(outcome.ended);
-    EXPECT_EQ(outcome.mss, 1420);
-    EXPECT_EQ(outcome.took, took);
-    EXPECT_EQ(outcome.probed.size(), lost < 0 ? 10u : 11u);
+    const ProbeOutcome whole = RunProbe(now_, path);
+    ASSERT_TRUE(whole.ended);
+    EXPECT_EQ(whole.took, 10 * round_trip);
+    for (const int lost : {0, 1, 2, 9, 16, 19}) {  // 2 k is the k-th probe sent, 2 k + 1 its answer
+      SCOPED_TRACE(testing::Message() << round_trip << " ms, lost " << lost);
+      path.lost = [lost, asked = 0]() mutable { return asked++ == lost; };
+      const ProbeOutcome outcome = RunProbe(now_, path);
+      ASSERT_TRUE(outcome.ended);
+      EXPECT_EQ(outcome.mss, 1420);
+      EXPECT_LE(outcome.took, whole.took + 4000);
+      EXPECT_LE(outcome.probed.size(), whole.probed.size() + 1);
+      if (round_trip == 100) {
+        EXPECT_EQ(outcome.took, 5000u);
+        EXPECT_EQ(outcome.probed.size(), 11u);
+      }
+    }
   }
 }
 

@@ -87,12 +87,13 @@ struct LogicConn {
   int failed_probe_sizes = 0;
   // A probe sent and not yet answered.
   struct Probe {
+    static constexpr int kFailed = 0;  // the size, once it has failed
     int size = 0;
     uint64_t sent = 0;
   };
   // Oldest first; it never holds a size above one that follows it.
   std::deque<Probe> probes_in_flight;
-  // What the probes' answers take, from the last probe that was answered; before the first, the
+  // What the last answer took, from the probe that it was taken for; before the first, the
   // handshake's from its first packet, which is never shorter. Heartbeat answers cannot show a
   // round trip longer than their repeat, so the probe keeps its own.
   uint64_t probe_round_trip = 0;

@@ -38,9 +38,9 @@ constexpr int kMissesToFailSize = 3;
 constexpr int kFailedSizesToEndProbe = 3;
 // More than one size can have: the rest wait for the answers to come.
 constexpr size_t kMaxProbesInFlight = 16;
-// A probe's answer is no longer expected this many round trips after it was sent, nor before the
-// probe would be repeated.
-constexpr uint64_t kProbeAnswerWaitInRtts = 3;
+// A probe's answer is no longer expected once it is this much later than the round trip, half the
+// time by which the answer to its repeat follows it; nor before the probe would be repeated.
+constexpr uint64_t kProbeAnswerLatenessMs = kHeartbeatRepeatMs / 2;
 
 // Far more than a window of real packets; it bounds the overhead of tiny ones.
 constexpr size_t kMaxCachedSegments = 2048;
@@ -79,7 +79,7 @@ void Resend(const char* function, RbUdpModule& module, LogicConn& conn, LogicCon
 // Its answer may come after the repeat when the round trip is long, and must then still find it.
 void ForgetUnanswerableProbes(LogicConn& conn, uint64_t now) {
   const uint64_t wait =
-      std::max(kHeartbeatRepeatMs, kProbeAnswerWaitInRtts * conn.probe_round_trip);
+      std::max(kHeartbeatRepeatMs, conn.probe_round_trip + kProbeAnswerLatenessMs);
   auto& in_flight = conn.probes_in_flight;
   while (!in_flight.empty() && now - in_flight.front().sent >= wait) in_flight.pop_front();
 }
@@ -97,8 +97,8 @@ void SendProbe(RbUdpModule& module, LogicConn& conn, uint64_t now) {
 
 // The size of the probe that an answer stands for, 0 for none. An answer that carries the probe's
 // bytes names it. A bare one, as peers send, is taken for the oldest probe whose answer can still
-// come: a late answer to a repeat then counts for the size repeated, never for a larger one that
-// may not pass.
+// come: while answers keep their order, and come no later than that, a late answer to a repeat
+// counts for the size repeated, never for a larger one that may not pass.
 int AnsweredProbeSize(LogicConn& conn, ByteView payload, uint64_t now) {
   ForgetUnanswerableProbes(conn, now);
   auto& in_flight = conn.probes_in_flight;
@@ -238,8 +238,8 @@ void RunProbe(RbUdpModule& module, LogicConn& conn, uint64_t now) {
     conn.probing = ++conn.failed_probe_sizes < kFailedSizesToEndProbe;
     conn.probe_misses = 0;
     conn.probe_size -= kProbeStep;
-    // Those have failed. A bare answer that still comes for one must not count for a larger size.
-    conn.probes_in_flight.clear();
+    // Those have failed, but an answer may still come for each, and must not count for another.
+    for (auto& probe : conn.probes_in_flight) probe.size = LogicConn::Probe::kFailed;
   }
   SendProbe(module, conn, now);
 }
