@@ -37,6 +37,8 @@ class Transfer : public Host, public testing::WithParamInterface<DeviceKind> {
   // The one kind of device that ever cuts a stream: its close sends the FIN at once, whatever is
   // still unsent. From the others a stream that the device closes arrives whole.
   bool StrictReliableUdp() const { return GetParam().strict && !SpeaksKcp(); }
+  // Of a stream that the device writes and then closes at once.
+  void ExpectTheDevicesEnding(Connection& connection, const std::string& sent) const;
   standin::Device& AddDevice(const std::string& device_id, standin::DeviceOptions options = {}) {
     options.version = GetParam().version;
     options.strict = GetParam().strict;
@@ -134,6 +136,11 @@ void ExpectWholeAndClean(Connection& connection, const std::string& sent) {
   EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size();
 }
 
+void Transfer::ExpectTheDevicesEnding(Connection& connection, const std::string& sent) const {
+  StrictReliableUdp() ? ExpectWholeOrReset(connection, sent)
+                      : ExpectWholeAndClean(connection, sent);
+}
+
 TEST_P(Transfer, ADeviceThatWritesAndClosesLosesNothingAndEndsOnlyThatClient) {
   const std::string film = SeededText(3 * kMiB, 8);
   support::ScriptedServer source([&](Connection& peer) { peer.Write(film); });
@@ -142,11 +149,7 @@ TEST_P(Transfer, ADeviceThatWritesAndClosesLosesNothingAndEndsOnlyThatClient) {
   ASSERT_TRUE(EchoesIntact(*bystander));
 
   const auto viewer = Connect(MapPort(kCamera, 2));
-  if (StrictReliableUdp()) {
-    ExpectWholeOrReset(*viewer, film);
-  } else {
-    ExpectWholeAndClean(*viewer, film);
-  }
+  ExpectTheDevicesEnding(*viewer, film);
   EXPECT_TRUE(EchoesIntact(*bystander));
 }
 
@@ -309,14 +312,7 @@ TEST_P(Transfer, AStreamThatTheDeviceCutsIsResetNeverEndedClean) {
   camera_.SetChannel(2, source.port());
   const uint16_t port = MapPort(kCamera, 2);
 
-  for (int round = 0; round < 3; ++round) {
-    const auto viewer = Connect(port);
-    if (StrictReliableUdp()) {
-      ExpectWholeOrReset(*viewer, film);
-    } else {
-      ExpectWholeAndClean(*viewer, film);
-    }
-  }
+  for (int round = 0; round < 3; ++round) ExpectTheDevicesEnding(*Connect(port), film);
 }
 
 // The sequence of a device's SYN+ACK, and so of its first byte, is its own to choose.

@@ -75,10 +75,14 @@ class RbUdp : public testing::Test {
 
   // One field of each datagram sent since the last look.
   template <class Field>
-  std::vector<Field> Sent(Field Head::*field) {
+  std::vector<Field> Sent(Field Head::*field, Endpoint& from) {
     std::vector<Field> values;
-    for (const Bytes& datagram : us_.TakeSent()) values.push_back(HeadOf(datagram).*field);
+    for (const Bytes& datagram : from.TakeSent()) values.push_back(HeadOf(datagram).*field);
     return values;
+  }
+  template <class Field>
+  std::vector<Field> Sent(Field Head::*field) {
+    return Sent(field, us_);
   }
 
   LogicConn* conn() { return us_.conn(kOurId); }
@@ -164,11 +168,7 @@ TEST_F(RbUdp, ThePeersFirstByteIsTheOneAfterItsSynAcksSequence) {
     us.Input(Packet(Head::kSyn | Head::kAck, syn_ack_sequence, 1, {}, id));
     us.Input(Packet(kData, first_byte, 1, Hex("6869"), id));
     EXPECT_EQ(us.received[id], Hex("6869"));
-    std::vector<uint32_t> acknowledged;
-    for (const Bytes& datagram : us.TakeSent()) {
-      acknowledged.push_back(HeadOf(datagram).acknowledgement);
-    }
-    EXPECT_THAT(acknowledged, ElementsAre(first_byte, first_byte + 2));
+    EXPECT_THAT(Sent(&Head::acknowledgement, us), ElementsAre(first_byte, first_byte + 2));
   }
 }
 
