@@ -21,6 +21,8 @@
  *
  * Each of the four setters keeps the first non-null callback that it is given, with its user
  * pointer, for the life of the process. A later call does the rest of its work with that first one.
+ * A state or query callback that calls its own setter is called again once it has returned, with
+ * the present state or the new query's answer, so one that always does so is called without end.
  *
  * The library writes its log to standard output. A few messages of its lower layers bypass the log,
  * to standard output or standard error. */

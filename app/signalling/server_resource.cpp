@@ -48,10 +48,17 @@ void ServerResource::Stop() {
 }
 
 void ServerResource::Post(std::function<void()> step) {
-  if (stopped_) return;
-  loop_.RunInLoop([self = shared_from_this(), step = std::move(step)] {
+  if (!stopped_) loop_.RunInLoop(UnlessStopped(std::move(step)));
+}
+
+void ServerResource::Queue(std::function<void()> step) {
+  if (!stopped_) loop_.QueueInLoop(UnlessStopped(std::move(step)));
+}
+
+std::function<void()> ServerResource::UnlessStopped(std::function<void()> step) {
+  return [self = shared_from_this(), step = std::move(step)] {
     if (!self->stopped_) step();
-  });
+  };
 }
 
 int ServerResource::StartParseDomain() {
@@ -150,7 +157,9 @@ void ServerResource::OnState(State state) {
 
 int ServerResource::SubStateCb(StateCallback callback) {
   KYLogPrintf(kAppClientTag, "ServerResource::SubStateCb : loop %p", static_cast<void*>(&loop_));
-  Post([this, callback = std::move(callback)] { AddStateCb(callback); });
+  // Queued even on the loop: a callback of the host that subscribes again would otherwise be
+  // entered inside itself, or inside another callback, and without end if it always does.
+  Queue([this, callback = std::move(callback)] { AddStateCb(callback); });
   return 0;
 }
 

@@ -36,7 +36,8 @@ class ServerResource : public boost::enable_shared_from_this<ServerResource> {
   // Ends the search and all queries for good; no further callback begins.
   void Stop();
 
-  // Replaces the one subscriber, which is soon called with the current state. Returns 0.
+  // Replaces the one subscriber, which is soon called with the current state, never inside this
+  // call. Returns 0.
   int SubStateCb(StateCallback callback);
 
   // Asks for the servers of the mask. Returns the query's message id, and then the callback is
@@ -68,6 +69,9 @@ class ServerResource : public boost::enable_shared_from_this<ServerResource> {
   // Runs a step on the loop, at once when this is the loop, unless Stop comes first. This object
   // is kept alive for it.
   void Post(std::function<void()> step);
+  // The same, but always after the loop's present work, also when this is the loop.
+  void Queue(std::function<void()> step);
+  std::function<void()> UnlessStopped(std::function<void()> step);
 
   IEventLoop& loop_;
   Url url_;  // set by Init, before any other thread looks

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -245,6 +248,96 @@ TEST_F(Service, TheEntranceServerReportsItsStateAndAnswersQueries) {
   EXPECT_EQ(ZOLCLOUD_UpdateCa(), ZOLCLOUD_OK);
   EXPECT_TRUE(WaitUntil(
       [&] { return cloud_.entrance().Queries().back().find("tls") != std::string::npos; }));
+}
+
+// A host all of whose callbacks note their call and, when armed, call one setter from inside.
+namespace reentry {
+
+enum Kind { kEntrance, kSignalling, kQuery, kSessionEnd };
+using Event = std::pair<Kind, int>;
+
+Recorder<Event> events;
+std::atomic<bool> nested{false};
+std::atomic<int> armed{-1};  // the kind whose next callback calls `setter`
+int (*setter)() = nullptr;
+Recorder<std::pair<size_t, int>> setter_calls;  // the events before it, and its result
+
+void Enter(Kind kind, int value) {
+  static std::atomic<int> inside{0};
+  if (++inside > 1) nested = true;
+  events.Add({kind, value});
+  int expected = kind;
+  if (armed.compare_exchange_strong(expected, -1)) {
+    const size_t before = events.All().size();
+    setter_calls.Add({before, setter()});
+  }
+  --inside;
+}
+
+void Install() {
+  ZOLCLOUD_SetSubStateCb([](int state, void*) { Enter(kEntrance, state); }, nullptr);
+  ZOLCLOUD_SetSubUstStateCb([](int state, int) { Enter(kSignalling, state); });
+  ZOLCLOUD_SetQueryServerCb(
+      0, 0, [](unsigned int id, char*, void*) { Enter(kQuery, static_cast<int>(id)); }, nullptr);
+  ZOLCLOUD_SetCloudIdInvalidCb([](const char*, int code, void*) { Enter(kSessionEnd, code); },
+                               nullptr);
+}
+
+}  // namespace reentry
+
+TEST_F(Service, ACallbackMayCallAnySetterAndNoCallbackIsEnteredInsideAnother) {
+  using namespace reentry;
+  AddDevice(kCamera);
+  fleet_.Adjust([](const standin::P2PConnectRequest&, standin::P2PConnectAnswer& answer) {
+    answer.code = "-1";
+    return true;
+  });
+  ZOLCLOUD_Init();
+  Install();  // before the fixture's, so that these are the ones kept
+  GoOnline();
+
+  const std::function<void()> triggers[] = {
+      [] { ZOLCLOUD_SetSubStateCb(nullptr, nullptr); },
+      [] { ZOLCLOUD_SetSubUstStateCb(nullptr); },
+      [] { ZOLCLOUD_SetQueryServerCb(1 << 8, 0, nullptr, nullptr); },
+      [] { AddPort(kCamera, 1, ZOLCLOUD_DEVICE_KCP); },
+  };
+  // Each setter, and what the host hears after it: the present state, or its query's answer.
+  const struct {
+    int (*call)();
+    std::optional<Kind> then;
+    int value;  // of that report; for a query, the id that the setter returned
+  } setters[] = {
+      {[] { return ZOLCLOUD_SetSubStateCb(nullptr, nullptr); }, kEntrance, ZOLCLOUD_ENTRANCE_READY},
+      {[] { return ZOLCLOUD_SetSubUstStateCb(nullptr); }, kSignalling, ZOLCLOUD_UST_CONNECTED},
+      {[] { return ZOLCLOUD_SetQueryServerCb(1 << 8, 0, nullptr, nullptr); }, kQuery, 0},
+      {[] { return ZOLCLOUD_SetCloudIdInvalidCb(nullptr, nullptr); }, std::nullopt, 0},
+  };
+  for (int kind = kEntrance; kind <= kSessionEnd; ++kind) {
+    for (size_t column = 0; column < std::size(setters); ++column) {
+      const auto& [call, then, value] = setters[column];
+      const size_t row = setter_calls.All().size();
+      setter = call;
+      armed = kind;
+      triggers[kind]();
+      const auto [before, result] = setter_calls.Await(row);
+      const std::string where =
+          "inside callback " + std::to_string(kind) + ", setter " + std::to_string(column);
+      if (then == kQuery) {
+        EXPECT_GT(result, 0) << where;
+      } else {
+        EXPECT_EQ(result, ZOLCLOUD_OK) << where;
+      }
+      if (then) {
+        const Event expected{*then, then == kQuery ? result : value};
+        EXPECT_TRUE(WaitUntil([&] {
+          const auto all = events.All();
+          return std::find(all.begin() + before, all.end(), expected) != all.end();
+        })) << where;
+      }
+      EXPECT_FALSE(nested.exchange(false)) << where;
+    }
+  }
 }
 
 TEST_F(Service, NoSecretReachesTheLog) {
