@@ -317,7 +317,13 @@ void MqttConnect::OnQuery() {
 void MqttConnect::OnQueryNatCheck() { Query(kSrvMaskNatCheck, "natcheck "); }
 
 void MqttConnect::Query(uint32_t srv_msk, const char* log_prefix) {
-  if (resource_->Query(srv_msk, /*region=*/0, WeakCall(this, &MqttConnect::OnResource)) != 0) {
+  // The answer is kept with what the query carries: the envelope reads these settings at once.
+  const auto resource = resource_->Get();
+  const uint32_t msg_id = resource ? resource->Query(srv_msk, /*region=*/0,
+                                                     WeakCall(this, &MqttConnect::OnResource,
+                                                              EntranceQuery::To(resource->url())))
+                                   : 0;
+  if (msg_id != 0) {
     query_timer_.Cancel();
     KYLogPrintf(kAppClientTag, "MqttConnect::OnQuery : %sget addr info from mst server!",
                 log_prefix);
@@ -327,7 +333,8 @@ void MqttConnect::Query(uint32_t srv_msk, const char* log_prefix) {
   }
 }
 
-void MqttConnect::OnResource(uint32_t code, const SrvResourceInfo& info) {
+void MqttConnect::OnResource(const EntranceQuery& asked, uint32_t code,
+                             const SrvResourceInfo& info) {
   if (stopped()) return;
   re_max_time_ = info.re_max_time_;
   re_min_time_ = info.re_min_time_;
@@ -344,7 +351,7 @@ void MqttConnect::OnResource(uint32_t code, const SrvResourceInfo& info) {
   for (const SrvInfo& server : info.srv_info_) {
     KYLogPrintf(kAppClientTag, "MqttConnect::OnResource : info.srv_info_[%d].url_ =========> %s",
                 index++, server.url_.substr(0, server.url_.find('?')).c_str());
-    if (!UseServer(server, info.timestamp_)) usable = false;
+    if (!UseServer(server, info.timestamp_, asked)) usable = false;
   }
 
   // A result that leaves us without a link must not be the last word: nothing else would follow.
@@ -356,10 +363,11 @@ void MqttConnect::OnResource(uint32_t code, const SrvResourceInfo& info) {
   }
 }
 
-bool MqttConnect::UseServer(const SrvInfo& server, int32_t timestamp) {
+bool MqttConnect::UseServer(const SrvInfo& server, int32_t timestamp, const EntranceQuery& asked) {
+  DiscoveredSettings& discovered = AppClientContext::Instance().Discovered();
   const std::string& type = server.server_type_;
   if (type == "natcheck") {
-    WriteSetting(setting::kNatCheckUrl, server.url_);
+    discovered.WriteAnswer(setting::kNatCheckUrl, server.url_, asked);
     return true;
   }
   if (type != kUstServerType && type != kSecureUstServerType) {
@@ -369,11 +377,13 @@ bool MqttConnect::UseServer(const SrvInfo& server, int32_t timestamp) {
   }
 
   const std::string url = server.url_ + "/?" + server.param_;
-  WriteSetting(setting::kRandKey, std::to_string(timestamp));
+  discovered.WriteAnswer(setting::kRandKey, std::to_string(timestamp), asked);
   if (StartUst(url, type) != 0) return false;
-  WriteSetting(setting::kUstUrl, url);
-  WriteSetting(setting::kSrvType, type);
-  if (!server.uri_.empty()) WriteSetting(setting::kUstTopic, server.uri_.substr(1));
+  discovered.WriteAnswer(setting::kUstUrl, url, asked);
+  discovered.WriteAnswer(setting::kSrvType, type, asked);
+  if (!server.uri_.empty()) {
+    discovered.WriteAnswer(setting::kUstTopic, server.uri_.substr(1), asked);
+  }
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "context/discovered_settings.h"
 #include "signalling/app_client_mqtt_notify.h"
 #include "signalling/mqtt_session_user.h"
 #include "signalling/protocol.h"
@@ -77,8 +78,9 @@ class MqttConnect : public AppClientMqttNotify, public boost::enable_shared_from
   void OnOk(uint32_t port_id) override;
   void OnMessage(uint32_t port_id, CNETCOMBuffer* message) override;
   void OnFail(uint32_t port_id, int32_t code) override;
-  // The end of a query to the entrance server.
-  void OnResource(uint32_t code, const SrvResourceInfo& info);
+  // The end of a query to the entrance server, which carried `asked`. What the answer names is
+  // stored as the answer to that query.
+  void OnResource(const EntranceQuery& asked, uint32_t code, const SrvResourceInfo& info);
 
  private:
   using Record = boost::shared_ptr<MqttServerSession>;
@@ -99,7 +101,7 @@ class MqttConnect : public AppClientMqttNotify, public boost::enable_shared_from
   void OnQuery();
   void OnQueryNatCheck();
   void Query(uint32_t srv_msk, const char* log_prefix);
-  bool UseServer(const SrvInfo& server, int32_t timestamp);
+  bool UseServer(const SrvInfo& server, int32_t timestamp, const EntranceQuery& asked);
   void ReQuery(uint32_t min_ms, uint32_t max_ms, bool natcheck_only);
 
   const boost::shared_ptr<ProtocolRegistry> protocols_;

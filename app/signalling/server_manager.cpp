@@ -41,9 +41,12 @@ ServerManager::ServerManager(boost::weak_ptr<P2PListener> listener)
 ServerManager::~ServerManager() { Stop(); }
 
 int ServerManager::Start() {
+  const std::string url = ReadSetting(setting::kServerUrl);
+  // What the entrance server answered before holds only if it would be asked the same again.
+  AppClientContext::Instance().Discovered().ForgetAnswersToOthersThan(EntranceQuery::To(url));
   const auto resource = boost::make_shared<ServerResource>();
   if (const auto previous = holder_->Exchange(resource)) previous->Stop();
-  resource->Init(ReadSetting(setting::kServerUrl));
+  resource->Init(url);
   {
     const CKYGuard guard(mutex_);
     running_ = true;

@@ -27,7 +27,8 @@ class ServerManager : public MQTTNotify, public boost::enable_shared_from_this<S
   explicit ServerManager(boost::weak_ptr<P2PListener> listener);
   ~ServerManager() override;
 
-  // Begins with the entrance server in NET ServerUrl. Returns 0.
+  // Begins with the entrance server in NET ServerUrl, first forgetting the servers that an answer
+  // to another query named. Returns 0.
   int Start();
   // Ends the signalling link, the NAT checks and a running certificate update. The entrance server
   // still answers queries, and a new update works. It waits for the loop, so hold no lock that the

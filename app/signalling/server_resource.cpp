@@ -27,6 +27,7 @@ ServerResource::ServerResource()
     : loop_(*AppClientContext::Instance().Loop()), retry_timer_(loop_) {}
 
 int ServerResource::Init(const std::string& url) {
+  url_text_ = url;
   const auto parts = SplitHttpUrl(url);
   if (!parts) {
     KYLogPrintf(kAppClientTag, "ServerResource::Init : http url [%s] is error 1!", url.c_str());

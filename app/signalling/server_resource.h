@@ -33,6 +33,8 @@ class ServerResource : public boost::enable_shared_from_this<ServerResource> {
 
   // Begins to look for the server. -1 for a URL that is neither "http://" nor "https://".
   int Init(const std::string& url);
+  // The URL that Init was given.
+  const std::string& url() const { return url_text_; }
   // Ends the search and all queries for good; no further callback begins.
   void Stop();
 
@@ -74,7 +76,8 @@ class ServerResource : public boost::enable_shared_from_this<ServerResource> {
   std::function<void()> UnlessStopped(std::function<void()> step);
 
   IEventLoop& loop_;
-  Url url_;  // set by Init, before any other thread looks
+  Url url_;  // these two are set by Init, before any other thread looks
+  std::string url_text_;
   std::atomic<bool> stopped_{false};
 
   mutable zolbase::CKYMutex mutex_;  // guards the next three; nothing is called under it

@@ -89,7 +89,6 @@ class Cycle : HostSide {
     // The library keeps this one, where HostSide's would outlive its cycle.
     ZOLCLOUD_SetCloudIdInvalidCb([](const char* id, int, void*) { ZOLCLOUD_GetCloudidState(id); },
                                  nullptr);
-    ZOLCLOUD_SetConfig("NET", "UstUrl", "");  // it remembers the last cycle's broker
     GoOnline();
     for (const unsigned int type : {ZOLCLOUD_DEVICE_KCP, ZOLCLOUD_DEVICE_RELIABLE_UDP}) {
       const std::string transport = type == ZOLCLOUD_DEVICE_KCP ? "KCP" : "RBUDP";

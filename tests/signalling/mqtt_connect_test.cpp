@@ -98,7 +98,7 @@ class SignallingLink : public fixtures::ContextTest, public MQTTNotify {
   void Complete(uint32_t code, std::vector<SrvInfo> servers) {
     SrvResourceInfo info;
     info.srv_info_ = std::move(servers);
-    OnLoop([&] { link_->OnResource(code, info); });
+    OnLoop([&] { link_->OnResource({}, code, info); });
   }
 
   // Each delayed query counts a draw.

@@ -15,6 +15,7 @@ AppClientContext& AppClientContext::Instance() {
 
 AppClientContext::AppClientContext()
     : config_(std::make_unique<CZOLConfig::CZOLConfigImpl>()),
+      discovered_(config_->Store()),
       resolver_(std::make_unique<ZolAddrInfo>()) {
   resolver_->ThreadStart();
 }

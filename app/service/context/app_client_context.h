@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "context/config.h"
+#include "context/discovered_settings.h"
 #include "context/thread_pool.h"
 #include "context/zols_config_json.h"
 #include "toolkit/kymutex.h"
@@ -37,6 +38,8 @@ class AppClientContext {
   void UnInit();
 
   IZOLConfig& Config() { return config_->Store(); }  // settings.h is the usual way in
+  // The same settings, with the record of the entrance server's answers among them.
+  DiscoveredSettings& Discovered() { return discovered_; }
   ThreadPool& TaskPool() { return task_pool_; }
   ZolAddrInfo& Resolver() { return *resolver_; }
   ZolsConfigJson& TransportConfig() { return transport_config_; }
@@ -55,6 +58,7 @@ class AppClientContext {
 
   ThreadPool task_pool_;
   const std::unique_ptr<IConfig> config_;
+  DiscoveredSettings discovered_;
   const std::unique_ptr<ZolAddrInfo> resolver_;
   ZolsConfigJson transport_config_;
 

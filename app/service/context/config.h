@@ -23,6 +23,9 @@ class IZOLConfig {
   // Creates or replaces one value. With `save` the result is that of Save.
   virtual int SetValue(const std::string& section, const std::string& key, const std::string& value,
                        bool save) = 0;
+  // Removes one value, so that its readers fall back to their defaults. Fails when it is missing.
+  // With `save` the result is that of Save.
+  virtual int RemoveValue(const std::string& section, const std::string& key, bool save) = 0;
   // Fails, leaving `value` as it was, when the section or the key is missing.
   virtual int GetValue(const std::string& section, const std::string& key,
                        std::string& value) const = 0;

@@ -16,7 +16,7 @@ int ReadNumberSetting(Setting setting, int fallback) {
 }
 
 void WriteSetting(Setting setting, const std::string& value) {
-  AppClientContext::Instance().Config().SetValue(setting.section, setting.key, value, false);
+  AppClientContext::Instance().Discovered().Write(setting, value);
 }
 
 TlsFiles ReadTlsFiles(const std::string& default_folder) {

@@ -53,7 +53,8 @@ std::string ReadSetting(Setting setting, std::string_view fallback = {});
 // The same for a number: the value's leading decimal number, 0 when it has none. A number that does
 // not fit reads as the nearest bound (see zolbase::LeadingNumber).
 int ReadNumberSetting(Setting setting, int fallback = 0);
-// Stores a value, in memory only.
+// Stores a value, in memory only. It is no answer of the entrance server's, even where one stood
+// (see DiscoveredSettings).
 void WriteSetting(Setting setting, const std::string& value);
 
 // The host's TLS files. One that it has not named has its usual name in the given folder.

@@ -107,6 +107,13 @@ int CZOLIni::SetValue(const std::string& section, const std::string& key, const 
   return save ? Save() : 0;
 }
 
+int CZOLIni::RemoveValue(const std::string& section, const std::string& key, bool save) {
+  CKYGuard guard(mutex_);
+  const auto pairs = sections_.find(section);
+  if (pairs == sections_.end() || pairs->second.erase(key) == 0) return -1;
+  return save ? Save() : 0;
+}
+
 int CZOLIni::GetValue(const std::string& section, const std::string& key,
                       std::string& value) const {
   CKYGuard guard(mutex_);

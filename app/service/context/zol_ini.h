@@ -23,6 +23,7 @@ class CZOLIni : public IZOLConfig {
   int SetSection(const std::string& section, const Pairs& pairs, bool save) override;
   int SetValue(const std::string& section, const std::string& key, const std::string& value,
                bool save) override;
+  int RemoveValue(const std::string& section, const std::string& key, bool save) override;
   int GetValue(const std::string& section, const std::string& key,
                std::string& value) const override;
   int Save() override;
