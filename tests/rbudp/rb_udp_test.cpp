@@ -9,6 +9,8 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "fixtures/rb_udp_endpoint.h"
 #include "rbudp/rb_udp_internal.h"
@@ -44,17 +46,18 @@ Head HeadOf(const Bytes& datagram) { return DecodeUdpDatagramHead(datagram).valu
 
 class RbUdp : public testing::Test {
  protected:
-  // With a round trip of 100 ms. The peer's first byte has the sequence after its SYN's.
-  void Establish(uint32_t syn_sequence = 0) {
+  // The peer's first byte has the sequence after its SYN's.
+  void Establish(uint32_t syn_sequence = 0, uint64_t round_trip = 100) {
     ASSERT_EQ(us_.Open(), kOurId);
-    now_ += 100;
+    now_ += round_trip;
     us_.Input(Packet(Head::kSyn | Head::kAck, syn_sequence));
     us_.TakeSent();
   }
 
-  // Also answers every probe, until the round trip has settled at its least.
+  // On a path that answers at once, and answers every probe, until the round trip has settled at
+  // its least.
   void EstablishAndProbe() {
-    Establish();
+    Establish(0, 0);
     us_.Pass();
     for (int i = 0; i < 30; ++i) us_.Input(Packet(kAnswer));
     us_.TakeSent();
@@ -359,13 +362,15 @@ TEST_F(RbUdp, AdjustsTheWindowOnceASecond) {
 // A path for the probe for the largest payload. It takes half the round trip each way and drops
 // datagrams above its largest size, and its peer answers each probe that arrives, with a bare head
 // as the devices do, or with the probe's bytes. Lost is asked for each probe that the path could
-// carry, then for its answer.
+// carry, then for its answer. Lateness and doubling are asked with the probe's place in the order
+// sent; a doubled answer comes again 10 ms later.
 struct ProbePath {
   uint64_t round_trip = 100;
   size_t largest_datagram = 65535;
   bool echo = false;
   std::function<bool()> lost = [] { return false; };
-  std::function<int64_t()> lateness = [] { return 0; };  // of each answer, against the round trip
+  std::function<int64_t(size_t)> lateness = [](size_t) { return 0; };  // against the round trip
+  std::function<bool(size_t)> doubled = [](size_t) { return false; };
 };
 
 struct ProbeOutcome {
@@ -399,6 +404,7 @@ ProbeOutcome RunProbe(uint64_t& now, const ProbePath& path) {
         continue;
       }
       if (!first) first = now;
+      const size_t probe = outcome.probed.size();
       outcome.probed.push_back(static_cast<int>(datagram.size() - Head::kSize));
       if (datagram.size() > path.largest_datagram) continue;
       if (path.lost() || path.lost()) {
@@ -407,7 +413,9 @@ ProbeOutcome RunProbe(uint64_t& now, const ProbePath& path) {
       }
       const Bytes payload =
           path.echo ? Bytes(datagram.begin() + Head::kSize, datagram.end()) : Bytes();
-      answers.emplace(now + path.round_trip + path.lateness(), Packet(kAnswer, 1, 1, payload, id));
+      const uint64_t arrival = now + path.round_trip + path.lateness(probe);
+      answers.emplace(arrival, Packet(kAnswer, 1, 1, payload, id));
+      if (path.doubled(probe)) answers.emplace(arrival + 10, Packet(kAnswer, 1, 1, payload, id));
     }
   }
   outcome.ended = !us.conn(id)->probing;
@@ -452,9 +460,77 @@ TEST_F(RbUdp, UnderLossAndJitterTheProbeStillRaisesThePayloadOnlyToSizesThatPass
           path.round_trip = round_trip;
           path.largest_datagram = largest_datagram;
           path.lost = [&] { return std::bernoulli_distribution(loss)(random); };
-          path.lateness = [&] { return std::uniform_int_distribution<int64_t>(-100, 100)(random); };
+          path.lateness = [&](size_t) {
+            return std::uniform_int_distribution<int64_t>(-100, 100)(random);
+          };
           ASSERT_LE(RunProbe(now_, path).mss, static_cast<int>(largest_datagram) - 28);
         }
+      }
+    }
+  }
+}
+
+// A device's answer does not say which probe it answers. On a path that carries 1320 bytes and not
+// 1420, an answer that comes twice or seconds late, a round trip that grows while the probe runs,
+// or answers that overtake each other never raise the payload above what passed. (The fifth probe's
+// answer 4.5 s late comes just as the tenth probe's would, so it is left out: it cannot be told
+// from a path that lost the fifth's answer and carries the tenth, where the payload must reach
+// 1420.)
+TEST_F(RbUdp, AnswersThatComeTwiceLateOrOutOfOrderRaiseThePayloadOnlyToSizesThatPassed) {
+  struct Road {
+    std::string name;
+    uint64_t round_trip;
+    std::function<int64_t(size_t)> lateness = [](size_t) { return 0; };
+    std::function<bool(size_t)> doubled = [](size_t) { return false; };
+  };
+  std::vector<Road> roads;
+  for (const uint64_t round_trip : {100, 600, 4500}) {
+    for (const size_t probe : {0, 4}) {
+      roads.push_back({testing::PrintToString(round_trip) + " ms, answer " +
+                           testing::PrintToString(probe) + " doubled",
+                       round_trip, [](size_t) { return 0; },
+                       [probe](size_t index) { return index == probe; }});
+    }
+  }
+  for (const int64_t delay : {4050, 4500, 6000}) {
+    for (const size_t probe : {0, 4, 8}) {
+      if (delay == 4500 && probe == 4) continue;
+      roads.push_back({"answer " + testing::PrintToString(probe) + " " +
+                           testing::PrintToString(delay) + " ms late",
+                       100, [=](size_t index) { return index == probe ? delay : 0; }});
+    }
+  }
+  for (const int64_t grown : {4100, 4500, 5000, 6000, 9000}) {
+    for (const size_t from : {1, 4, 8}) {
+      roads.push_back({"round trip " + testing::PrintToString(grown) + " ms from probe " +
+                           testing::PrintToString(from),
+                       100, [=](size_t index) { return index >= from ? grown - 100 : 0; }});
+    }
+  }
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    ProbePath path;
+    path.round_trip = road.round_trip;
+    path.largest_datagram = 1400;
+    path.lateness = road.lateness;
+    path.doubled = road.doubled;
+    const ProbeOutcome outcome = RunProbe(now_, path);
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_LE(outcome.mss, 1320);
+  }
+  for (const int64_t jitter : {1000, 1500, 2000}) {
+    for (const uint64_t round_trip : {2500, 4500, 9000}) {
+      for (uint32_t seed = 1; seed <= 50; ++seed) {
+        SCOPED_TRACE(testing::Message()
+                     << round_trip << " ms, jitter " << jitter << ", seed " << seed);
+        std::mt19937 random(seed);
+        ProbePath path;
+        path.round_trip = round_trip;
+        path.largest_datagram = 1400;
+        path.lateness = [&](size_t) {
+          return std::uniform_int_distribution<int64_t>(-jitter, jitter)(random);
+        };
+        EXPECT_LE(RunProbe(now_, path).mss, 1320);
       }
     }
   }

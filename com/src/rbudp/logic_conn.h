@@ -85,18 +85,20 @@ struct LogicConn {
   int probe_size = kInitialMss;
   int probe_misses = 0;
   int failed_probe_sizes = 0;
-  // A probe sent and not yet answered.
+  // A probe sent lately, answered or not: a bare answer does not say which probe it stands for, so
+  // each one that it may stand for is kept in mind.
   struct Probe {
-    static constexpr int kFailed = 0;  // the size, once it has failed
     int size = 0;
     uint64_t sent = 0;
+    std::optional<uint64_t> answered;  // when the answer taken for it came
   };
-  // Oldest first; it never holds a size above one that follows it.
-  std::deque<Probe> probes_in_flight;
-  // What the last answer took, from the probe that it was taken for; before the first, the
-  // handshake's from its first packet, which is never shorter. Heartbeat answers cannot show a
-  // round trip longer than their repeat, so the probe keeps its own.
-  uint64_t probe_round_trip = 0;
+  // Oldest first.
+  std::deque<Probe> probes;
+  // The shortest and longest round trips that answers to probes have shown; before the first, both
+  // are the handshake's from its first packet, which is never shorter than the real one.
+  uint64_t probe_least_round_trip = 0;
+  uint64_t probe_most_round_trip = 0;
+  bool probe_round_trip_measured = false;
 
   // Receiving.
   uint32_t next_expected = 0;

@@ -60,7 +60,7 @@ void Establish(RbUdpModule& module, LogicConn& conn, RbUdpEvent::Type report) {
   const uint64_t now = module.clock();
   const uint64_t round_trip = now - conn.timer_stamp;
   conn.rtt = round_trip > 0 ? round_trip : kUnmeasuredRttMs;
-  conn.probe_round_trip = now - conn.state_stamp;
+  conn.probe_least_round_trip = conn.probe_most_round_trip = now - conn.state_stamp;
   EnterState(module, conn, CONN_STATE_ESTABLISHED);
   RaiseRbUdpEvent(module, conn, report);
 }

@@ -36,11 +36,22 @@ constexpr int kProbeStep = 100;
 constexpr int kLargestMss = 1420;
 constexpr int kMissesToFailSize = 3;
 constexpr int kFailedSizesToEndProbe = 3;
-// More than one size can have: the rest wait for the answers to come.
-constexpr size_t kMaxProbesInFlight = 16;
-// A probe's answer is no longer expected once it is this much later than the round trip, half the
-// time by which the answer to its repeat follows it; nor before the probe would be repeated.
+// A bare answer to a probe does not say which probe it answers. It is taken for one sent within the
+// round trips that answers have shown, give or take half their spread, or half the shortest up to a
+// limit, and never less than this. Half keeps the probe before out of reach, which was sent a round
+// trip sooner; the limit keeps a repeat out of reach, which was sent 4 s sooner.
+constexpr uint64_t kLeastProbeJitterMs = 5;
+constexpr uint64_t kMostProbeJitterOfRoundTripMs = 250;
+// A copy of an answer may follow it. A probe that has been answered still counts as one that a
+// later answer may stand for, from this long after its answer: sooner, on a path whose round trip
+// is as short, the copy and the next probe's answer cannot be told apart.
+constexpr uint64_t kProbeAnswerCopyMs = 5;
+// By then a size has been tried three times, so a longer round trip lets no size pass.
+constexpr uint64_t kMostProbeRoundTripMs = kMissesToFailSize * kHeartbeatRepeatMs;
+// An answer that comes when none is expected still finds its probe, and counts for nothing.
 constexpr uint64_t kProbeAnswerLatenessMs = kHeartbeatRepeatMs / 2;
+// Far more than are sent in that time.
+constexpr size_t kMaxProbesKept = 64;
 
 // Far more than a window of real packets; it bounds the overhead of tiny ones.
 constexpr size_t kMaxCachedSegments = 2048;
@@ -75,44 +86,91 @@ void Resend(const char* function, RbUdpModule& module, LogicConn& conn, LogicCon
 
 // --- Receiving
 
-// A probe that was lost, or whose answer was, would otherwise take every later answer for itself.
-// Its answer may come after the repeat when the round trip is long, and must then still find it.
-void ForgetUnanswerableProbes(LogicConn& conn, uint64_t now) {
-  const uint64_t wait =
-      std::max(kHeartbeatRepeatMs, conn.probe_round_trip + kProbeAnswerLatenessMs);
-  auto& in_flight = conn.probes_in_flight;
-  while (!in_flight.empty() && now - in_flight.front().sent >= wait) in_flight.pop_front();
+// A probe is forgotten once its answer can no longer come: no sooner than the longest round trip
+// that lets a size pass, nor than 2 s after the longest that the link has shown.
+void ForgetOldProbes(LogicConn& conn, uint64_t now) {
+  const uint64_t memory =
+      std::max(kMostProbeRoundTripMs, conn.probe_most_round_trip + kProbeAnswerLatenessMs);
+  auto& probes = conn.probes;
+  while (!probes.empty() && now - probes.front().sent >= memory) probes.pop_front();
 }
 
 // Every probe sent counts as the heartbeat of its time, so that one in flight is not sent again
 // before its answer is due.
 void SendProbe(RbUdpModule& module, LogicConn& conn, uint64_t now) {
   conn.heartbeat_stamp = now;
-  ForgetUnanswerableProbes(conn, now);
-  if (conn.probes_in_flight.size() < kMaxProbesInFlight) {
-    conn.probes_in_flight.push_back({conn.probe_size, now});
-  }
+  ForgetOldProbes(conn, now);
+  if (conn.probes.size() >= kMaxProbesKept) conn.probes.pop_front();
+  conn.probes.push_back({conn.probe_size, now, std::nullopt});
   ZOL_F_RB_UDP_SP_TestMss_SendBeartRequMsg(module, conn, conn.probe_size);
 }
 
-// The size of the probe that an answer stands for, 0 for none. An answer that carries the probe's
-// bytes names it. A bare one, as peers send, is taken for the oldest probe whose answer can still
-// come: while answers keep their order, and come no later than that, a late answer to a repeat
-// counts for the size repeated, never for a larger one that may not pass.
-int AnsweredProbeSize(LogicConn& conn, ByteView payload, uint64_t now) {
-  ForgetUnanswerableProbes(conn, now);
-  auto& in_flight = conn.probes_in_flight;
-  auto answered = in_flight.begin();
-  if (!payload.empty()) {
-    answered = std::find_if(in_flight.begin(), in_flight.end(), [&payload](const auto& probe) {
-      return probe.size == static_cast<int>(payload.size());
-    });
+// The first answer replaces the handshake's round trip. After that the range only widens, so that
+// no answer that may belong to another probe narrows it.
+void LearnProbeRoundTrip(LogicConn& conn, uint64_t round_trip) {
+  round_trip = std::min(round_trip, kMostProbeRoundTripMs);
+  if (!conn.probe_round_trip_measured) {
+    conn.probe_round_trip_measured = true;
+    conn.probe_least_round_trip = conn.probe_most_round_trip = round_trip;
+    return;
   }
-  if (answered == in_flight.end()) return 0;
-  const int size = answered->size;
-  conn.probe_round_trip = now >= answered->sent ? now - answered->sent : 0;
-  in_flight.erase(answered);
-  return size;
+  conn.probe_least_round_trip = std::min(conn.probe_least_round_trip, round_trip);
+  conn.probe_most_round_trip = std::max(conn.probe_most_round_trip, round_trip);
+}
+
+// Whether a bare answer, as devices send, shows that the size now probed passes. It may stand for
+// any probe sent within the round trips that the link has shown, answered or not, since it may be
+// a copy or a late one; it shows the size only when each of those probes was of that size or
+// larger. One that no such probe explains widens the range to the oldest probe still unanswered,
+// for which it is taken: then later answers doubt more, and cost a repeat rather than count for a
+// probe that was not answered.
+bool BareAnswerPassesProbe(LogicConn& conn, uint64_t now) {
+  const uint64_t least = conn.probe_least_round_trip;
+  const uint64_t most = conn.probe_most_round_trip;
+  const uint64_t jitter = std::max({kLeastProbeJitterMs, (most - least) / 2,
+                                    std::min(least / 2, kMostProbeJitterOfRoundTripMs)});
+  const uint64_t earliest = least > jitter ? least - jitter : 0;
+  const uint64_t latest = most + jitter;
+  LogicConn::Probe* taken = nullptr;
+  size_t explaining = 0;
+  int smallest = conn.probe_size;
+  uint64_t longest = 0;
+  for (auto& probe : conn.probes) {
+    const uint64_t round_trip = now - probe.sent;
+    if (round_trip < earliest || round_trip > latest) continue;
+    if (probe.answered && now - *probe.answered < kProbeAnswerCopyMs) continue;
+    ++explaining;
+    smallest = std::min(smallest, probe.size);
+    longest = std::max(longest, round_trip);
+    if (!taken && !probe.answered) taken = &probe;
+  }
+  if (explaining == 0) {
+    const auto oldest = std::find_if(conn.probes.begin(), conn.probes.end(),
+                                     [](const auto& probe) { return !probe.answered; });
+    if (oldest != conn.probes.end()) {
+      oldest->answered = now;
+      LearnProbeRoundTrip(conn, now - oldest->sent);
+    }
+    return false;
+  }
+  if (taken) taken->answered = now;
+  if (explaining == 1) {
+    LearnProbeRoundTrip(conn, longest);
+  } else {
+    conn.probe_most_round_trip = std::max(most, std::min(longest, kMostProbeRoundTripMs));
+  }
+  return smallest >= conn.probe_size;
+}
+
+// An answer that carries the probe's bytes names its size.
+bool EchoedAnswerPassesProbe(LogicConn& conn, ByteView payload, uint64_t now) {
+  const auto probe =
+      std::find_if(conn.probes.begin(), conn.probes.end(), [&payload](const auto& probe) {
+        return !probe.answered && probe.size == static_cast<int>(payload.size());
+      });
+  if (probe == conn.probes.end()) return false;
+  probe->answered = now;
+  return probe->size == conn.probe_size;
 }
 
 void TakeHeartbeatAnswer(RbUdpModule& module, LogicConn& conn, ByteView payload) {
@@ -120,9 +178,13 @@ void TakeHeartbeatAnswer(RbUdpModule& module, LogicConn& conn, ByteView payload)
   if (conn.heartbeat_stamp) TakeRttSample(conn, now - *conn.heartbeat_stamp);
   conn.heartbeat_outstanding = false;
   if (!conn.probing) return;
-  // Only the answer to the size now probed counts, and only once; a late one for a smaller size
-  // says nothing new.
-  if (AnsweredProbeSize(conn, payload, now) != conn.probe_size) return;
+  // Only an answer that shows the size now probed moves the probe on; one for a smaller size says
+  // nothing new.
+  ForgetOldProbes(conn, now);
+  if (!(payload.empty() ? BareAnswerPassesProbe(conn, now)
+                        : EchoedAnswerPassesProbe(conn, payload, now))) {
+    return;
+  }
   conn.mss = conn.probe_size;
   conn.probing = conn.mss < kLargestMss;
   if (!conn.probing) return;
@@ -238,8 +300,6 @@ void RunProbe(RbUdpModule& module, LogicConn& conn, uint64_t now) {
     conn.probing = ++conn.failed_probe_sizes < kFailedSizesToEndProbe;
     conn.probe_misses = 0;
     conn.probe_size -= kProbeStep;
-    // Those have failed, but an answer may still come for each, and must not count for another.
-    for (auto& probe : conn.probes_in_flight) probe.size = LogicConn::Probe::kFailed;
   }
   SendProbe(module, conn, now);
 }
