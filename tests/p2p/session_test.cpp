@@ -1,3 +1,7 @@
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <future>
 #include <numeric>
 
@@ -276,6 +280,50 @@ TEST_F(Session, WhatAClientWroteBeforeClosingArrivesAlthoughSendsToItFail) {
   });
   EXPECT_EQ(uploads.WaitFor(1).at(0).size(), upload.size());
   FinishARound();
+}
+
+// A strict device sends its FIN as soon as it closes. When that FIN, the link's own close and the
+// stream's last link packet, whole, are all lost, nothing shows a gap: what has arrived ends on a
+// link packet's border. Our side learns of the end only when its heartbeats go unanswered, and
+// that silence must not pass for the end of a whole stream.
+TEST_F(Session, AClientWhoseDeviceFellSilentBeforeTheEndOfItsStreamIsReset) {
+  standin::DeviceOptions options;
+  options.version = ZOLCLOUD_DEVICE_RELIABLE_UDP;
+  options.strict = true;
+  standin::Device& camera = AddDevice("ZOL0CAMERA02", options);
+  std::promise<void> lossy;
+  const std::string film = support::SeededText(20000, 5);
+  const support::ScriptedServer source([&](support::Connection& peer) {
+    peer.Write(film.substr(0, 19700));
+    lossy.get_future().wait_for(support::kPatience);
+    peer.Write(film.substr(19700));
+  });
+  camera.SetChannel(2, source.port());
+  const auto viewer = Connect(MapPort("ZOL0CAMERA02", 2));
+  ASSERT_EQ(viewer->Read(19700), film.substr(0, 19700));
+
+  standin::Impairment impairment;
+  impairment.rb_udp_stream_lost = true;
+  camera.Impair(impairment);
+  lossy.set_value();
+  ASSERT_TRUE(WaitUntil([&] { return camera.stats().links_open == 0; }));
+
+  // Well past the two minutes of unanswered heartbeats, while the paths keep answering.
+  ssize_t result = 0;
+  int error = 0;
+  char byte = 0;
+  for (uint64_t passed = 0; passed < 300'000; passed += kStepMs) {
+    Elapse(kStepMs);
+    camera.Settle();
+    pollfd readable{viewer->fd(), POLLIN, 0};
+    if (poll(&readable, 1, 0) != 1) continue;
+    result = recv(viewer->fd(), &byte, 1, 0);
+    error = errno;
+    break;
+  }
+  EXPECT_EQ(result, -1) << "no reset, and " << (result == 0 ? "a clean end" : "no end");
+  EXPECT_EQ(error, ECONNRESET);
+  EXPECT_THAT(session_ends_.All(), IsEmpty());
 }
 
 TEST_F(Session, AFailedSubscriptionIsRepeatedAfterThirtySecondsForItsOfflineDevices) {
