@@ -20,7 +20,7 @@ class IClientConnect {
   virtual void SetReadable(bool readable) = 0;
   // The results of OnDevConnect besides 0, the link is up.
   static constexpr int kLinkEnded = -1;  // refused, closed or lost
-  static constexpr int kLinkCut = -2;    // ended while bytes from the device are missing
+  static constexpr int kLinkCut = -2;    // ended while bytes from the device may be missing
 
   virtual void OnDevConnect(int result) = 0;
 };
