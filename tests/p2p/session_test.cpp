@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 #include <future>
 #include <numeric>
 
@@ -44,6 +45,18 @@ std::vector<double> Gaps(const std::vector<standin::DeviceStats::Arrival>& arriv
 
 double Mean(const std::vector<double>& values) {
   return values.empty() ? 0 : std::accumulate(values.begin(), values.end(), 0.0) / values.size();
+}
+
+// How a client's stream ends: "reset" or "clean", or what else comes first within the wait ("" for
+// nothing).
+std::string EndingOf(support::Connection& connection, int wait_ms) {
+  pollfd readable{connection.fd(), POLLIN, 0};
+  if (poll(&readable, 1, wait_ms) != 1) return "";
+  char byte = 0;
+  const ssize_t size = recv(connection.fd(), &byte, 1, 0);
+  if (size > 0) return "a byte";
+  if (size == 0) return "clean";
+  return errno == ECONNRESET ? "reset" : std::strerror(errno);
 }
 
 // Linked with the library's layers, so these tests can move the clock.
@@ -309,21 +322,24 @@ TEST_F(Session, AClientWhoseDeviceFellSilentBeforeTheEndOfItsStreamIsReset) {
   ASSERT_TRUE(WaitUntil([&] { return camera.stats().links_open == 0; }));
 
   // Well past the two minutes of unanswered heartbeats, while the paths keep answering.
-  ssize_t result = 0;
-  int error = 0;
-  char byte = 0;
-  for (uint64_t passed = 0; passed < 300'000; passed += kStepMs) {
+  std::string ending;
+  for (uint64_t passed = 0; passed < 300'000 && ending.empty(); passed += kStepMs) {
     Elapse(kStepMs);
     camera.Settle();
-    pollfd readable{viewer->fd(), POLLIN, 0};
-    if (poll(&readable, 1, 0) != 1) continue;
-    result = recv(viewer->fd(), &byte, 1, 0);
-    error = errno;
-    break;
+    ending = EndingOf(*viewer, 0);
   }
-  EXPECT_EQ(result, -1) << "no reset, and " << (result == 0 ? "a clean end" : "no end");
-  EXPECT_EQ(error, ECONNRESET);
+  EXPECT_EQ(ending, "reset");
   EXPECT_THAT(session_ends_.All(), IsEmpty());
+}
+
+// A device that falls silent has not ended its streams, and what it sent last may never have come.
+TEST_F(Session, TheClientsOfASessionThatFallsSilentAreReset) {
+  const auto client = Connect(MapPort(kCamera, 4));
+  ASSERT_TRUE(EchoesIntact(*client));
+  camera_.SilenceAll();
+  for (int i = 0; i < 12; ++i) Elapse(2000);
+  EXPECT_THAT(session_ends_.WaitFor(1), ElementsAre(SessionEnd(kCamera, 4)));
+  EXPECT_EQ(EndingOf(*client, support::kPatienceMs), "reset");
 }
 
 TEST_F(Session, AFailedSubscriptionIsRepeatedAfterThirtySecondsForItsOfflineDevices) {
