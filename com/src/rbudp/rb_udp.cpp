@@ -327,7 +327,8 @@ void ZOL_F_RB_UDP_PR_DoStateTimer(RbUdpModule& module, LogicConn& conn) {
     RaiseRbUdpEvent(module, conn, RbUdpEvent::kConnectResult, RbUdpEvent::kNoAnswer);
     conn.close_reported = true;
   }
-  // A peer that has taken our SYN+ACK may have sent bytes, all of them lost.
+  // Every give-up is an end by silence. A peer that has taken our SYN+ACK may have sent bytes, all
+  // of them lost.
   conn.fell_silent = true;
   ZOL_F_RB_UDP_PR_DeleteLogicConnData(module, conn);
 }
