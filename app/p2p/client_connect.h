@@ -8,7 +8,8 @@
 namespace zolcloud {
 
 // One local TCP client, as the path test drives it. SetDevConnect is called on the base loop, the
-// rest on the "KcpServer" thread; none under a lock.
+// rest on the "KcpServer" thread, except that OnDevConnect(kLinkCut) also comes on the base loop
+// when the session is lost; none under a lock.
 class IClientConnect {
  public:
   virtual ~IClientConnect() = default;
@@ -20,8 +21,9 @@ class IClientConnect {
   virtual void SetReadable(bool readable) = 0;
   // The results of OnDevConnect besides 0, the link is up.
   static constexpr int kLinkEnded = -1;  // refused, closed or lost
-  static constexpr int kLinkCut = -2;    // ended while bytes from the device are missing
+  static constexpr int kLinkCut = -2;    // ended while bytes from the device may be missing
 
+  // After a result other than 0 the stream has ended, and a later one changes nothing.
   virtual void OnDevConnect(int result) = 0;
 };
 

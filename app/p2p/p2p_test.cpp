@@ -349,15 +349,21 @@ int P2PTest::OnFail(P2PTestTpye type) {
   return 0;
 }
 
-// The loss of any path ends the session, whether or not the link uses it.
+// The loss of any path ends the session, whether or not the link uses it. The device has not ended
+// the clients' streams, and a silent one may have sent bytes that never came, so they are cut.
 void P2PTest::OnFailInLoop() {
+  std::vector<boost::shared_ptr<IClientConnect>> clients;
   {
     CKYGuard guard(mutex_);
     if (!cur_conn_) return;
     KYLogPrintf(kAppClientTag, "!cur_conn_");
     if (cur_conn_->stopped()) return;
     KYLogPrintf(kAppClientTag, "cur_conn_ && cur_conn_->stop_ %d", cur_conn_->stopped());
+    for (const auto& [id, weak] : clients_) {
+      if (auto client = weak.lock()) clients.push_back(std::move(client));
+    }
   }
+  for (const auto& client : clients) client->OnDevConnect(IClientConnect::kLinkCut);
   ReportTimeout();
 }
 

@@ -47,6 +47,8 @@ void PortMapTcpClient::SetReadable(bool readable) {
 }
 
 void PortMapTcpClient::OnDevConnect(int result) {
+  // The session's loss may come from another thread just after the link's own end.
+  if (result != 0 && ended_.exchange(true)) return;
   // A clean end would pass the cut stream off as whole.
   if (result == kLinkCut) tcp_.SetAbortiveClose(client_id_);
   if (result != 0) return PostClose();

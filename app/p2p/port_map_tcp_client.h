@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
@@ -51,6 +52,7 @@ class PortMapTcpClient : public ZolNetComListener,
   const uint32_t client_id_;
   const boost::weak_ptr<IPortMap> owner_;
   IDevConnectPtr dev_connect_;
+  std::atomic<bool> ended_{false};  // the device's side of the stream is over
 
   // The "KcpServer" thread only.
   bool link_up_ = false;

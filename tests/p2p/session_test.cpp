@@ -1,3 +1,8 @@
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <numeric>
 
@@ -40,6 +45,18 @@ std::vector<double> Gaps(const std::vector<standin::DeviceStats::Arrival>& arriv
 
 double Mean(const std::vector<double>& values) {
   return values.empty() ? 0 : std::accumulate(values.begin(), values.end(), 0.0) / values.size();
+}
+
+// How a client's stream ends: "reset" or "clean", or what else comes first within the wait ("" for
+// nothing).
+std::string EndingOf(support::Connection& connection, int wait_ms) {
+  pollfd readable{connection.fd(), POLLIN, 0};
+  if (poll(&readable, 1, wait_ms) != 1) return "";
+  char byte = 0;
+  const ssize_t size = recv(connection.fd(), &byte, 1, 0);
+  if (size > 0) return "a byte";
+  if (size == 0) return "clean";
+  return errno == ECONNRESET ? "reset" : std::strerror(errno);
 }
 
 // Linked with the library's layers, so these tests can move the clock.
@@ -276,6 +293,53 @@ TEST_F(Session, WhatAClientWroteBeforeClosingArrivesAlthoughSendsToItFail) {
   });
   EXPECT_EQ(uploads.WaitFor(1).at(0).size(), upload.size());
   FinishARound();
+}
+
+// A strict device sends its FIN as soon as it closes. When that FIN, the link's own close and the
+// stream's last link packet, whole, are all lost, nothing shows a gap: what has arrived ends on a
+// link packet's border. Our side learns of the end only when its heartbeats go unanswered, and
+// that silence must not pass for the end of a whole stream.
+TEST_F(Session, AClientWhoseDeviceFellSilentBeforeTheEndOfItsStreamIsReset) {
+  standin::DeviceOptions options;
+  options.version = ZOLCLOUD_DEVICE_RELIABLE_UDP;
+  options.strict = true;
+  standin::Device& camera = AddDevice("ZOL0CAMERA02", options);
+  std::promise<void> lossy;
+  const std::string film = support::SeededText(20000, 5);
+  const support::ScriptedServer source([&](support::Connection& peer) {
+    peer.Write(film.substr(0, 19700));
+    lossy.get_future().wait_for(support::kPatience);
+    peer.Write(film.substr(19700));
+  });
+  camera.SetChannel(2, source.port());
+  const auto viewer = Connect(MapPort("ZOL0CAMERA02", 2));
+  ASSERT_EQ(viewer->Read(19700), film.substr(0, 19700));
+
+  standin::Impairment impairment;
+  impairment.rb_udp_stream_lost = true;
+  camera.Impair(impairment);
+  lossy.set_value();
+  ASSERT_TRUE(WaitUntil([&] { return camera.stats().links_open == 0; }));
+
+  // Well past the two minutes of unanswered heartbeats, while the paths keep answering.
+  std::string ending;
+  for (uint64_t passed = 0; passed < 300'000 && ending.empty(); passed += kStepMs) {
+    Elapse(kStepMs);
+    camera.Settle();
+    ending = EndingOf(*viewer, 0);
+  }
+  EXPECT_EQ(ending, "reset");
+  EXPECT_THAT(session_ends_.All(), IsEmpty());
+}
+
+// A device that falls silent has not ended its streams, and what it sent last may never have come.
+TEST_F(Session, TheClientsOfASessionThatFallsSilentAreReset) {
+  const auto client = Connect(MapPort(kCamera, 4));
+  ASSERT_TRUE(EchoesIntact(*client));
+  camera_.SilenceAll();
+  for (int i = 0; i < 12; ++i) Elapse(2000);
+  EXPECT_THAT(session_ends_.WaitFor(1), ElementsAre(SessionEnd(kCamera, 4)));
+  EXPECT_EQ(EndingOf(*client, support::kPatienceMs), "reset");
 }
 
 TEST_F(Session, AFailedSubscriptionIsRepeatedAfterThirtySecondsForItsOfflineDevices) {

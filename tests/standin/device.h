@@ -22,6 +22,9 @@ struct Impairment {
   std::chrono::milliseconds delay{0};  // one way: a round trip takes twice as long
   size_t largest_datagram = 0;         // bigger ones are dropped; 0 lets all pass
   int lost_syn_acks = 0;               // the device's first so many reliable-UDP SYN+ACKs are lost
+  // Every reliable-UDP datagram of the device's that carries stream data or a FIN is lost, as in a
+  // burst of loss that takes a close with it. Heartbeats and their answers still pass.
+  bool rb_udp_stream_lost = false;
 };
 
 struct DeviceOptions {

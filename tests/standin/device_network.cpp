@@ -26,6 +26,12 @@ bool IsSynAck(ByteView datagram) {
   return (flags & 0x010F) == 0x0100 && (flags & 0x4800) == 0x4800;
 }
 
+bool CarriesRbUdpStream(ByteView datagram) {
+  if (datagram.size() < 28) return false;
+  const uint16_t flags = zolcloud::LoadLe16(datagram.data() + 20);
+  return (flags & 0x010F) == 0x0100 && (flags & 0x0400) == 0 && (flags & 0x9000) != 0;
+}
+
 }  // namespace
 
 DeviceNetwork::Batch::Batch() {
@@ -94,6 +100,7 @@ void DeviceNetwork::Carry(const Route& route, ByteView datagram) {
     --impairment_.lost_syn_acks;
     return;
   }
+  if (!route.incoming && impairment_.rb_udp_stream_lost && CarriesRbUdpStream(datagram)) return;
   if (Happens(impairment_.loss) && !IsFin(datagram)) return;
   for (int copies = Happens(impairment_.repeat) ? 2 : 1; copies > 0; --copies) {
     std::chrono::microseconds delay = impairment_.delay;

@@ -74,6 +74,7 @@ struct LogicConn {
   bool option = false;
   bool app_closed = false;
   bool close_reported = false;
+  bool fell_silent = false;  // it ends because the peer has stopped answering
 
   // Heartbeats and the probe for the largest payload that the path carries.
   uint64_t rtt = 0;                         // smoothed
@@ -111,6 +112,9 @@ struct LogicConn {
 
   // Whether the peer's stream has a gap that is known.
   bool BytesMissing() const { return fin_sequence || !receive_cache.empty(); }
+  // Whether its end may have cut the peer's stream. A peer that falls silent may have lost its last
+  // bytes together with its FIN, and then nothing shows the gap.
+  bool MayBeCut() const { return fell_silent || BytesMissing(); }
 
   // Sending.
   uint32_t next_sequence = 1;    // the SYN takes 0

@@ -243,7 +243,7 @@ LogicConn* ZOL_F_RB_UDP_PR_CreateLogicConnData(RbUdpModule& module, const RbUdpP
 void ZOL_F_RB_UDP_PR_DeleteLogicConnData(RbUdpModule& module, LogicConn& conn) {
   if (!conn.close_reported && !conn.app_closed) {
     RaiseRbUdpEvent(module, conn, RbUdpEvent::kClosed,
-                    conn.BytesMissing() ? RbUdpEvent::kBytesMissing : RbUdpEvent::kConnected);
+                    conn.MayBeCut() ? RbUdpEvent::kBytesMissing : RbUdpEvent::kConnected);
   }
   if (conn.opened_by_peer) --module.peer_opened;
   ZOL_F_MIT_RemoveDataItem(*module.connections, conn.id);
@@ -327,6 +327,9 @@ void ZOL_F_RB_UDP_PR_DoStateTimer(RbUdpModule& module, LogicConn& conn) {
     RaiseRbUdpEvent(module, conn, RbUdpEvent::kConnectResult, RbUdpEvent::kNoAnswer);
     conn.close_reported = true;
   }
+  // Every give-up is an end by silence. A peer that has taken our SYN+ACK may have sent bytes, all
+  // of them lost.
+  conn.fell_silent = true;
   ZOL_F_RB_UDP_PR_DeleteLogicConnData(module, conn);
 }
 

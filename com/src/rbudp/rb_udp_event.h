@@ -25,8 +25,8 @@ struct RbUdpEvent {
     kConnectResult = 4,
     kSendSpace = 5,
   };
-  // kBytesMissing is of kClosed: the connection ended while bytes that the peer sent are known to
-  // be missing, so its stream is cut rather than ended.
+  // kBytesMissing is of kClosed: the peer's stream is cut rather than ended. Either bytes that the
+  // peer sent are known to be missing, or the peer fell silent, which never proves a stream whole.
   enum Result : uint32_t { kConnected = 0, kNoAnswer = 2, kBytesMissing = 3 };
 
   Type type{};

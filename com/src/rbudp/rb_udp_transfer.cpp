@@ -488,6 +488,7 @@ void ZOL_F_RB_UDP_PR_DoStateTimer_ESTABLISHED(RbUdpModule& module, LogicConn& co
   AdjustWindow(conn, now);
   if (HasTimedOut(conn, now)) {
     RbUdpFail(__func__, "heartbeat timeout, closeconnect.");
+    conn.fell_silent = true;
     ZOL_F_RB_UDP_SP_SendLogicProPacket(module, conn, Head::kRst);
     return ZOL_F_RB_UDP_PR_DeleteLogicConnData(module, conn);
   }

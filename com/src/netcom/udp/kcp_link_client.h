@@ -62,7 +62,7 @@ class KcpLinkClient : public boost::enable_shared_from_this<KcpLinkClient> {
   void OnConnect(const KcpLinkConnPtr& link);
   void OnMessage(const udp::Message& message);
   void OnState(int state);
-  // `cut`: bytes from the device are known to be missing.
+  // `cut`: bytes from the device may be missing: a gap is known, or the device fell silent.
   void Lose(const KcpLinkConnPtr& link, bool cut);
   bool LinksShareOneStream() const;
   bool DoRecvData(LinkStream& stream, ByteView bytes);

@@ -25,7 +25,8 @@ class KcpLinkConn {
   uint32_t peer_link_id() const { return peer_link_id_; }
   uint8_t Channel() const { return channel_; }
   State state() const { return state_; }
-  // Whether the link ended while bytes from the device are missing.
+  // Whether the link ended while bytes from the device may be missing: a gap is known, or the
+  // device fell silent, which never proves a stream whole.
   bool cut() const { return cut_; }
 
   void SetConn(kcp::IKcpConnPtr conn) { conn_ = std::move(conn); }

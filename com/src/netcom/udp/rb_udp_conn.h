@@ -93,7 +93,7 @@ class RbUdpConn : public kcp::IKcpConn {
 
   Links::iterator FindByConnection(uint32_t connection_id);
   void CloseLink(Links::iterator link);
-  // `cut`: bytes that the peer sent on it are known to be missing.
+  // `cut`: bytes that the peer sent on it may be missing, as the module's close result says.
   void LoseLink(Links::iterator link, bool cut = false);
   void ReportIfLast();
 

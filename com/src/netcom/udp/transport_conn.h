@@ -38,7 +38,8 @@ class IKcpConn {
   static constexpr int kCut = 3;
 
   using StateHandler = std::function<void(int state)>;
-  // `cut`: bytes that the peer sent on the link are known to be missing.
+  // `cut`: the link's stream may lack bytes that the peer sent. A gap is known, or the peer fell
+  // silent, which never proves a stream whole.
   using LinkClosedHandler = std::function<void(uint32_t link_id, bool cut)>;
   // Writes the head into the zeroed front of an outgoing datagram of `size` bytes in all.
   using HeadHandler = std::function<void(uint8_t* datagram, size_t size)>;
