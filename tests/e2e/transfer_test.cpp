@@ -100,6 +100,30 @@ TEST_P(Transfer, AClientThatWritesAndClosesAtOnceLosesNothing) {
   }
 }
 
+// Over reliable UDP the client's FIN may be lost while a copy of the device's last acknowledgement
+// is still on its way, which a close takes for the answer. The device still learns of the close
+// within seconds, where it used to wait minutes for its heartbeats to time out.
+TEST_P(Transfer, AClientsCloseReachesTheDevicesServerSoonAlsoWhenItsFinIsLost) {
+  standin::Impairment impairment;
+  impairment.loss = 0.05;
+  impairment.repeat = 0.5;
+  impairment.client_fin_loss = 0.5;
+  impairment.delay = std::chrono::milliseconds(20);
+  camera_.Impair(impairment);
+  support::Recorder<std::string> uploads;
+  support::ScriptedServer sink([&](Connection& peer) { uploads.Add(peer.ReadToEnd()); });
+  camera_.SetChannel(1, sink.port());
+  const uint16_t port = MapPort(kCamera, 1);
+
+  for (uint32_t round = 1; round <= 20; ++round) {
+    const std::string bytes = SeededText(20'000, round);
+    ASSERT_TRUE(Connect(port)->Write(bytes));
+    ASSERT_TRUE(WaitUntil([&] { return uploads.All().size() == round; }, std::chrono::seconds(15)))
+        << "round " << round;
+    EXPECT_TRUE(uploads.All().back() == bytes) << "round " << round;
+  }
+}
+
 enum class Ending { kClean, kReset, kNone };
 
 void PrintTo(Ending ending, std::ostream* out) {

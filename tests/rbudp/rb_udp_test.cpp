@@ -722,6 +722,245 @@ TEST_F(RbUdp, AClosedConnectionKeepsNothingNewAndWaitsOnlyWhileThePeerTakesData)
   EXPECT_EQ(us_.Count(RbUdpEvent::kClosed), 0);
 }
 
+// Our FIN after three bytes, with ids kOurId and kPeerId.
+const char kFinAfterThreeBytes[] =
+    "c1efabff 0d0c0b0a 00000001 04000000 01000000 0081 ffff 5878 1c00";
+
+// Opens with a round trip of 100 ms, sends three bytes, which the peer acknowledges a round trip
+// later, and closes. The FIN goes at once.
+void CloseAfterThreeBytes(Endpoint& us, uint64_t& now) {
+  const uint32_t id = us.Open();
+  now += 100;
+  us.Input(Packet(Head::kSyn | Head::kAck, 0, 1, {}, id));
+  us.Send(id, Hex("616263"));
+  now += 100;
+  us.Input(Packet(Head::kAck, 1, 4, {}, id));
+  us.TakeSent();
+  us.Close(id);
+  ASSERT_THAT(us.TakeSent(), ElementsAre(Hex(kFinAfterThreeBytes)));
+}
+
+// The peer's answer to a FIN repeats its last acknowledgement. One that comes sooner than the least
+// round trip after the FIN (here 100 ms) left the peer before the FIN came: the FIN goes on as the
+// connection would have sent it, until an acknowledgement comes that may be the answer.
+TEST_F(RbUdp, AFinLostBehindACopyOfTheLastAckIsRepeatedUntilItsAnswerMayHaveCome) {
+  CloseAfterThreeBytes(us_, now_);
+  now_ += 5;
+  us_.Input(Packet(Head::kAck, 1, 4));
+  EXPECT_EQ(conn(), nullptr);
+  EXPECT_EQ(us_.Count(RbUdpEvent::kClosed), 0);
+  now_ += 490;
+  us_.Pass();
+  EXPECT_THAT(us_.TakeSent(), IsEmpty());
+  now_ += 5;
+  us_.Pass();
+  EXPECT_THAT(us_.TakeSent(), ElementsAre(Hex(kFinAfterThreeBytes)));
+
+  now_ += 99;  // one more copy, still too soon
+  us_.Input(Packet(Head::kAck, 1, 4));
+  EXPECT_THAT(us_.TakeSent(), IsEmpty());
+  now_ += 401;
+  us_.Pass();
+  EXPECT_THAT(us_.TakeSent(), ElementsAre(Hex(kFinAfterThreeBytes)));
+  now_ += 100;
+  us_.Input(Packet(Head::kAck, 1, 4));
+  EXPECT_THAT(us_.TakeSent(), IsEmpty());
+  EXPECT_THAT(Run(60000, Head::kFin), IsEmpty());
+  us_.Input(Packet(Head::kHeartbeat));
+  EXPECT_THAT(us_.TakeSent(), IsEmpty());
+}
+
+// The answer to data sent again just before the FIN can come as late as the FIN's own, so then only
+// the answer to a FIN sent again ends the repeats.
+TEST_F(RbUdp, WhenDataWentAgainJustBeforeTheFinOnlyTheAnswerToARepeatEndsTheRepeats) {
+  Establish();
+  us_.Send(kOurId, Hex("616263"));
+  us_.Close(kOurId);
+  us_.TakeSent();
+  EXPECT_THAT(Run(300, kData), ElementsAre(300));
+  now_ += 10;
+  us_.Input(Packet(Head::kAck, 1, 4));  // answers the first copy
+  EXPECT_THAT(us_.TakeSent(), ElementsAre(Hex(kFinAfterThreeBytes)));
+  now_ += 100;
+  us_.Input(Packet(Head::kAck, 1, 4));  // answers the second copy, or the FIN
+  EXPECT_EQ(conn(), nullptr);
+  EXPECT_THAT(Run(500, Head::kFin), ElementsAre(400));
+  now_ += 100;
+  us_.Input(Packet(Head::kAck, 1, 4));
+  EXPECT_THAT(Run(60000, Head::kFin), IsEmpty());
+}
+
+TEST_F(RbUdp, AFinThatIsNeverAnsweredGoesForAMinuteAlsoAfterACopyOfTheLastAck) {
+  CloseAfterThreeBytes(us_, now_);
+  now_ += 5;
+  us_.Input(Packet(Head::kAck, 1, 4));
+  EXPECT_THAT(Run(70000, Head::kFin), SizeIs(119));
+}
+
+// An acknowledgement that may answer the connection's FIN may also be a late copy, so what the peer
+// still sends for the connection gets our FIN again, repeated as the connection repeated it, until
+// the answer to that comes. The answer is not answered.
+TEST_F(RbUdp, APeerThatStillSendsForAClosedConnectionGetsItsFinAgainUntilItAnswers) {
+  const struct {
+    const char* name;
+    Bytes datagram;
+  } cases[] = {{"heartbeat", Packet(Head::kHeartbeat)},
+               {"probe", Packet(Head::kHeartbeat, 1, 4, Bytes(520, 0xBB))},
+               {"heartbeat answer", Packet(kAnswer, 1, 4)},
+               {"data", Packet(kData, 1, 4, Hex("78"))},
+               {"an ACK of less than all", Packet(Head::kAck, 1, 2)}};
+  // The connection's own, and the bare one of a peer that no longer holds it.
+  const Bytes answers[] = {Packet(Head::kAck, 1, 4), Packet(Head::kAck, 0, 0)};
+  for (const auto& [name, datagram] : cases) {
+    for (const Bytes& answer : answers) {
+      SCOPED_TRACE(testing::Message() << name << ", answered by " << HeadOf(answer).sequence);
+      Endpoint us(now_);
+      CloseAfterThreeBytes(us, now_);
+      now_ += 100;
+      us.Input(Packet(Head::kAck, 1, 4));  // it may answer the FIN
+      ASSERT_EQ(us.conn(kOurId), nullptr);
+      us.Input(Packet(Head::kAck, 1, 4));  // and so may this copy
+      now_ += 1000;
+      us.Pass();
+      EXPECT_THAT(us.TakeSent(), IsEmpty());
+      us.Input(datagram);
+      EXPECT_THAT(us.TakeSent(), ElementsAre(Hex(kFinAfterThreeBytes)));
+      now_ += 499;
+      us.Input(datagram);
+      us.Pass();
+      EXPECT_THAT(us.TakeSent(), IsEmpty());
+      now_ += 1;
+      us.Pass();
+      EXPECT_THAT(us.TakeSent(), ElementsAre(Hex(kFinAfterThreeBytes)));
+      now_ += 100;
+      us.Input(answer);
+      now_ += 1000;
+      us.Input(datagram);
+      us.Pass();
+      EXPECT_THAT(us.TakeSent(), IsEmpty());
+      EXPECT_EQ(us.module().closed.size(), 0u);
+    }
+  }
+}
+
+// Nothing of another peer's is taken for the closed connection's. Its own peer's FIN or reset ends
+// it; the FIN gets the answer that it always got.
+TEST_F(RbUdp, OnlyTheClosedConnectionsOwnPeerIsAnsweredAndItsFinOrResetEndsIt) {
+  CloseAfterThreeBytes(us_, now_);
+  now_ += 100;
+  us_.Input(Packet(Head::kAck, 1, 4));
+  now_ += 1000;
+  const Bytes heartbeat = Packet(Head::kHeartbeat);
+  RbUdpPeer elsewhere = Endpoint::kPeer;
+  elsewhere.address += 1;
+  ZOL_F_RB_UDP_PR_InputRecvUdpData(us_.module(), elsewhere, heartbeat);
+  elsewhere = Endpoint::kPeer;
+  elsewhere.port += 1;
+  ZOL_F_RB_UDP_PR_InputRecvUdpData(us_.module(), elsewhere, heartbeat);
+  us_.Input(Packet(Head::kHeartbeat, 1, 4, {}, kOurId, kPeerId + 1));
+  us_.Input(Packet(Head::kHeartbeat | Head::kUnreliable, 1, 4));
+  EXPECT_THAT(us_.TakeSent(), IsEmpty());
+  us_.Input(Packet(Head::kFin, 1, 4, {}, kOurId, kPeerId + 1));
+  EXPECT_THAT(Sent(&Head::receiver_id), ElementsAre(kPeerId + 1));
+
+  us_.Input(heartbeat);
+  EXPECT_THAT(us_.TakeSent(), ElementsAre(Hex(kFinAfterThreeBytes)));
+  us_.Input(Packet(Head::kFin | Head::kAck, 1, 4));
+  EXPECT_THAT(us_.TakeSent(),
+              ElementsAre(Hex("c1efabff 0d0c0b0a 00000001 00000000 00000000 0009 0000 5df0 1c00")));
+  now_ += 1000;
+  us_.Input(heartbeat);
+  EXPECT_THAT(us_.TakeSent(), IsEmpty());
+
+  Endpoint reset(now_);
+  CloseAfterThreeBytes(reset, now_);
+  now_ += 100;
+  reset.Input(Packet(Head::kAck, 1, 4));
+  reset.Input(Packet(Head::kRst, 1, 4));
+  now_ += 1000;
+  reset.Input(heartbeat);
+  EXPECT_THAT(reset.TakeSent(), IsEmpty());
+}
+
+// A peer that holds the connection sends something at least every 30 s until its heartbeats time
+// out, two minutes after the first that went unanswered.
+TEST_F(RbUdp, AClosedConnectionIsForgottenTwoMinutesAfterItsPeerLastSentAnything) {
+  CloseAfterThreeBytes(us_, now_);
+  now_ += 100;
+  us_.Input(Packet(Head::kAck, 1, 4));
+  const Bytes heartbeat = Packet(Head::kHeartbeat);
+  for (int i = 0; i < 2; ++i) {
+    Run(119'990);
+    us_.Input(heartbeat);
+    EXPECT_THAT(us_.TakeSent(), ElementsAre(Hex(kFinAfterThreeBytes)));
+  }
+  Run(119'990);
+  EXPECT_EQ(us_.module().closed.size(), 1u);
+  Run(10);
+  EXPECT_EQ(us_.module().closed.size(), 0u);
+  us_.Input(heartbeat);
+  EXPECT_THAT(us_.TakeSent(), IsEmpty());
+}
+
+TEST_F(RbUdp, AtMostTwoHundredAndFiftySixClosedConnectionsAreKeptAndTheOldestGoesFirst) {
+  std::vector<uint32_t> ids;
+  for (uint32_t i = 0; i < 257; ++i) {
+    const uint32_t id = us_.Open();
+    ids.push_back(id);
+    us_.Input(Packet(Head::kSyn | Head::kAck, 0, 1, {}, id, kPeerId + i));
+    us_.Close(id);
+    now_ += 100;
+    us_.Input(Packet(Head::kAck, 1, 1, {}, id, kPeerId + i));
+    ASSERT_EQ(us_.conn(id), nullptr);
+  }
+  us_.TakeSent();
+  EXPECT_EQ(us_.module().closed.size(), 256u);
+  now_ += 500;  // past the repeat time of the last one's FIN
+  for (const uint32_t i : {0u, 1u, 256u}) {
+    us_.Input(Packet(Head::kHeartbeat, 1, 1, {}, ids[i], kPeerId + i));
+    const auto answered = i == 0 ? std::vector<uint32_t>() : std::vector<uint32_t>{kPeerId + i};
+    EXPECT_EQ(Sent(&Head::receiver_id), answered) << i;
+  }
+}
+
+// A peer refuses a request that repeats the id of a connection that it holds, and the ids of one
+// address tell its conversations apart, so no connection of the process takes a closed
+// connection's id while it is kept. Once it goes, also with its module, the id is free again.
+TEST_F(RbUdp, NoConnectionTakesTheIdOfAClosedOneWhileItIsKept) {
+  IndexTableGenerations& generations = *us_.module().connections->generations;
+  CloseAfterThreeBytes(us_, now_);
+  now_ += 5;
+  us_.Input(Packet(Head::kAck, 1, 4));  // a copy: it is kept
+  const auto open_and_reset = [&](int count) {
+    std::set<uint32_t> ids;
+    for (int i = 0; i < count; ++i) {
+      const uint32_t id = us_.Open();
+      ids.insert(id);
+      us_.Close(id);
+    }
+    return ids;
+  };
+  EXPECT_EQ(open_and_reset(600).count(kOurId), 0u);
+  EXPECT_TRUE(RbUdpKnowsId(us_.module(), kOurId));
+  us_.Input(Packet(Head::kAck, 0, 0));  // from a peer that no longer holds it
+  EXPECT_FALSE(RbUdpKnowsId(us_.module(), kOurId));
+  EXPECT_EQ(generations.held.count(kOurId), 0u);
+  EXPECT_EQ(open_and_reset(255).count(kOurId), 1u);
+
+  auto module = ZOL_F_RB_UDP_CreateRbUdpModule([](const RbUdpPeer&, ByteView, RbUdpSendKind) {});
+  uint64_t now = now_;
+  module->clock = [&now] { return now; };
+  const uint32_t id = ZOL_F_RB_UDP_SetupLogicConnect(*module, Endpoint::kPeer);
+  ZOL_F_RB_UDP_PR_InputRecvUdpData(*module, Endpoint::kPeer,
+                                   Packet(Head::kSyn | Head::kAck, 0, 1, {}, id));
+  ZOL_F_RB_UDP_CloseLogicConnect(*module, id);
+  ZOL_F_RB_UDP_PR_InputRecvUdpData(*module, Endpoint::kPeer, Packet(Head::kAck, 1, 1, {}, id));
+  ASSERT_EQ(module->closed.size(), 1u);
+  EXPECT_EQ(ProcessWideGenerations().held.count(id), 1u);
+  ZOL_F_RB_UDP_DestroyRbUdpModule(module);
+  EXPECT_EQ(ProcessWideGenerations().held.count(id), 0u);
+}
+
 // A peer sends its FIN at once on close and resends no data after it, so a FIN can overtake bytes.
 TEST_F(RbUdp, AFinThatOvertookBytesWaitsForThemAndEndsTheStreamWhole) {
   Establish();

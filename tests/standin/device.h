@@ -14,10 +14,12 @@ namespace standin {
 enum class Path { kDirect = 0, kRelay = 1, kLan = 2 };
 
 // What the network does to a device's datagrams, in each direction. Chances are from 0 to 1.
-// Reliable UDP's FIN is never lost: its sender would take any late acknowledgement for the answer.
+// A device's reliable-UDP FIN is never lost, since the device takes any acknowledgement after it
+// for the answer. One of the client's is lost only by client_fin_loss.
 struct Impairment {
   double loss = 0;
   double repeat = 0;
+  double client_fin_loss = 0;          // of each reliable-UDP FIN from the client
   double reorder = 0;                  // held back by a few milliseconds, so that others overtake
   std::chrono::milliseconds delay{0};  // one way: a round trip takes twice as long
   size_t largest_datagram = 0;         // bigger ones are dropped; 0 lets all pass

@@ -102,6 +102,7 @@ void DeviceNetwork::Carry(const Route& route, ByteView datagram) {
   }
   if (!route.incoming && impairment_.rb_udp_stream_lost && CarriesRbUdpStream(datagram)) return;
   if (Happens(impairment_.loss) && !IsFin(datagram)) return;
+  if (route.incoming && IsFin(datagram) && Happens(impairment_.client_fin_loss)) return;
   for (int copies = Happens(impairment_.repeat) ? 2 : 1; copies > 0; --copies) {
     std::chrono::microseconds delay = impairment_.delay;
     if (Happens(impairment_.reorder)) {

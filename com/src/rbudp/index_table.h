@@ -143,14 +143,21 @@ Item* ZOL_F_MIT_QueryDataItemByDataId(const IndexTable<Item>& table, uint32_t id
   return table.leaves[slot].item.get();
 }
 
+// Destroys the item with the id, if there is one, and leaves the id held: no table hands it out
+// until the caller releases it through table.generations. False when there was no such item.
+template <class Item>
+bool ZOL_F_MIT_RemoveDataItemKeepingId(IndexTable<Item>& table, uint32_t id) {
+  if (!ZOL_F_MIT_QueryDataItemByDataId(table, id)) return false;
+  table.leaves[table.SlotOf(id)] = {};
+  --table.items_in_use;
+  ++table.removals;
+  return true;
+}
+
 // Destroys the item with the id, if there is one.
 template <class Item>
 void ZOL_F_MIT_RemoveDataItem(IndexTable<Item>& table, uint32_t id) {
-  if (!ZOL_F_MIT_QueryDataItemByDataId(table, id)) return;
-  table.leaves[table.SlotOf(id)] = {};
-  table.generations->Release(id);
-  --table.items_in_use;
-  ++table.removals;
+  if (ZOL_F_MIT_RemoveDataItemKeepingId(table, id)) table.generations->Release(id);
 }
 
 // A walk in slot order, which ends with null. Items may be removed on the way.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -59,6 +60,10 @@ struct LogicConn {
   struct Precedes {
     bool operator()(uint32_t a, uint32_t b) const { return static_cast<int32_t>(a - b) < 0; }
   };
+
+  void TakeLeastRtt(uint64_t round_trip) {
+    least_rtt = least_rtt ? std::min(*least_rtt, round_trip) : round_trip;
+  }
 
   // Whether the owner should go on handing in data.
   bool CanTakeData() const { return waiting_bytes < send_window; }
@@ -125,6 +130,10 @@ struct LogicConn {
   uint16_t peer_window = 0;  // as advertised; it limits nothing
   bool send_blocked = false;
   bool stalled = false;
+  std::optional<uint64_t> last_resent;  // when a data packet last went again
+  // The least round trip measured: the handshake's, and those of data packets sent only once, whose
+  // answers cannot be for an earlier copy. None before the first.
+  std::optional<uint64_t> least_rtt;
 
   // The send window, adjusted once a second.
   int send_window = kInitialSendWindow;

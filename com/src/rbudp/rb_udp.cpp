@@ -60,6 +60,7 @@ void Establish(RbUdpModule& module, LogicConn& conn, RbUdpEvent::Type report) {
   const uint64_t now = module.clock();
   const uint64_t round_trip = now - conn.timer_stamp;
   conn.rtt = round_trip > 0 ? round_trip : kUnmeasuredRttMs;
+  conn.TakeLeastRtt(round_trip);
   conn.probe_least_round_trip = conn.probe_most_round_trip = now - conn.state_stamp;
   EnterState(module, conn, CONN_STATE_ESTABLISHED);
   RaiseRbUdpEvent(module, conn, report);
@@ -139,15 +140,135 @@ void TakeInSynSent(RbUdpModule& module, LogicConn& conn, const Head& head) {
   Establish(module, conn, RbUdpEvent::kConnectResult);
 }
 
+// Destroys the connection; with `keep_id`, its id stays held for the caller.
+void DeleteConn(RbUdpModule& module, LogicConn& conn, bool keep_id) {
+  if (!conn.close_reported && !conn.app_closed) {
+    RaiseRbUdpEvent(module, conn, RbUdpEvent::kClosed,
+                    conn.MayBeCut() ? RbUdpEvent::kBytesMissing : RbUdpEvent::kConnected);
+  }
+  if (conn.opened_by_peer) --module.peer_opened;
+  if (keep_id) {
+    ZOL_F_MIT_RemoveDataItemKeepingId(*module.connections, conn.id);
+  } else {
+    ZOL_F_MIT_RemoveDataItem(*module.connections, conn.id);
+  }
+}
+
+// A peer's datagram that carries ACK and nothing else.
+bool IsPureAck(const Head& head) {
+  return head.Has(Head::kAck) && (head.flags & (Head::kData | Head::kHeartbeat | Head::kSyn |
+                                                Head::kFin | Head::kRst)) == 0;
+}
+
+// The answer of a peer that no longer holds the connection to a FIN for it.
+bool IsBareAnswer(const Head& ack) {
+  return ack.sequence == 0 && ack.acknowledgement == 0 && ack.window == 0;
+}
+
+// Whether a pure ACK may be the answer to our last FIN of a peer that held the connection. That
+// acknowledges all that we sent, and comes no sooner than the least round trip after the FIN. An
+// earlier one left the peer before the FIN arrived: a copy, or the answer to a copy of our data.
+// Where no round trip was measured, any counts.
+bool MayAnswerFin(const ClosedConn& closed, const Head& ack, uint64_t now) {
+  if (ack.acknowledgement != closed.fin_sequence) return false;
+  return !closed.least_round_trip || now - closed.fin_sent >= *closed.least_round_trip;
+}
+
+void SendFinOnceMore(RbUdpModule& module, ClosedConn& closed, uint64_t now) {
+  SendFinAgain(module, closed);
+  closed.fin_sent = now;
+  closed.fin_sent_again = true;
+}
+
+// The ACK ends the connection, as the state table has it, but what the peer may still need of it
+// is kept.
+void RememberClosed(RbUdpModule& module, LogicConn& conn, const Head& ack) {
+  const uint64_t now = module.clock();
+  ClosedConn closed;
+  closed.id = conn.id;
+  closed.peer_id = conn.peer_id;
+  closed.peer = conn.peer;
+  closed.fin = MakeRbUdpBareDatagram(conn, Head::kFin);
+  closed.fin_sequence = conn.next_sequence;
+  closed.fin_sent = conn.timer_stamp;
+  closed.least_round_trip = conn.least_rtt;
+  // The answers to data sent again just before the FIN can come as late as the FIN's own.
+  closed.answer_doubtful = conn.last_resent && conn.timer_stamp - *conn.last_resent < conn.rtt;
+  closed.answer_seen =
+      IsBareAnswer(ack) || (!closed.answer_doubtful && MayAnswerFin(closed, ack, now));
+  closed.repeats_end = conn.state_stamp + kCloseGiveUpMs;
+  closed.heard = now;
+  closed.generations = module.connections->generations;
+  DeleteConn(module, conn, /*keep_id=*/true);
+  module.closed.Add(closed);
+}
+
 void TakeInFinWait(RbUdpModule& module, LogicConn& conn, const Head& head) {
   if (head.Has(Head::kFin)) {
     conn.next_expected = head.sequence + 1;
     ZOL_F_RB_UDP_SP_SendLogicProPacket(module, conn, Head::kAck);
   }
-  // Data and heartbeat answers carry ACK too, but come from a peer that has not seen our FIN.
+  // Data and heartbeat answers carry ACK too, but come from a peer that has not seen our FIN. A
+  // peer that sends its own FIN is closing, and needs nothing more of ours.
   if (head.Has(Head::kAck) && !head.Has(Head::kData) && !head.Has(Head::kHeartbeat)) {
-    ZOL_F_RB_UDP_PR_DeleteLogicConnData(module, conn);
+    if (head.Has(Head::kFin)) return ZOL_F_RB_UDP_PR_DeleteLogicConnData(module, conn);
+    RememberClosed(module, conn, head);
   }
+}
+
+// The connection that we closed, if the datagram comes from its peer.
+ClosedConn* FindClosed(RbUdpModule& module, const RbUdpPeer& from, const Head& head) {
+  if (head.receiver_id == 0 || head.Has(Head::kUnreliable)) return nullptr;
+  ClosedConn* closed = module.closed.Find(head.receiver_id);
+  if (!closed || closed->peer_id != head.sender_id || closed->peer.address != from.address ||
+      closed->peer.port != from.port) {
+    return nullptr;
+  }
+  return closed;
+}
+
+// What the peer of a connection that we closed still sends for it tells that it may hold the
+// connection, so our FIN goes again, and is repeated until an answer may have come; never more
+// often than the connection repeated it. What may answer it is not answered, so that the two ends
+// never go on answering each other. The answer to a FIN that we sent again ends the closed
+// connection; one to the connection's own FIN may be a late copy of an earlier ACK, so the peer's
+// datagrams are still answered until they stop, and where data went again just before the FIN, the
+// FIN is repeated until the answer to a repeat comes.
+void TakeForClosed(RbUdpModule& module, ClosedConn& closed, const RbUdpPeer& from,
+                   const Head& head) {
+  const uint64_t now = module.clock();
+  if (head.Has(Head::kFin)) {
+    // The peer is closing as well, and waits for nothing but this.
+    ZOL_F_RB_UDP_SP_SendAckPacket(module, from, head.sender_id, head.receiver_id);
+    return module.closed.Remove(closed.id);
+  }
+  if (head.Has(Head::kRst) || (IsPureAck(head) && IsBareAnswer(head))) {
+    return module.closed.Remove(closed.id);
+  }
+  closed.heard = now;
+  if (IsPureAck(head) && MayAnswerFin(closed, head, now)) {
+    if (closed.fin_sent_again) return module.closed.Remove(closed.id);
+    if (!closed.answer_doubtful) closed.answer_seen = true;
+    return;
+  }
+  closed.answer_seen = false;
+  if (now - closed.fin_sent >= kControlRepeatMs) SendFinOnceMore(module, closed, now);
+}
+
+// Until an answer may have come, a closed connection's FIN is repeated as the connection would
+// have repeated it. It is forgotten once its peer has been silent for as long as the peer's own
+// time-out, by which time the peer holds it no longer.
+void RunClosedConns(RbUdpModule& module) {
+  if (module.closed.empty()) return;
+  const uint64_t now = module.clock();
+  module.closed.RemoveIf(
+      [now](const ClosedConn& closed) { return now - closed.heard >= kHeartbeatTimeoutMs; });
+  module.closed.ForEach([&](ClosedConn& closed) {
+    if (!closed.answer_seen && now < closed.repeats_end &&
+        now - closed.fin_sent >= kControlRepeatMs) {
+      SendFinOnceMore(module, closed, now);
+    }
+  });
 }
 
 void TakeReliable(RbUdpModule& module, LogicConn& conn, const RbUdpPeer& from, const Head& head,
@@ -214,6 +335,7 @@ std::unique_ptr<RbUdpModule> ZOL_F_RB_UDP_CreateRbUdpModule(RbUdpModule::SendCal
 
 void ZOL_F_RB_UDP_DestroyRbUdpModule(std::unique_ptr<RbUdpModule>& module) {
   if (!module) return;
+  module->closed.Clear();
   ZOL_F_MIT_DestroyIndexTableModule(module->connections);
   ZOL_F_TOOLS_QUEUE_DestroyQueue(module->events);
   module.reset();
@@ -241,12 +363,7 @@ LogicConn* ZOL_F_RB_UDP_PR_CreateLogicConnData(RbUdpModule& module, const RbUdpP
 }
 
 void ZOL_F_RB_UDP_PR_DeleteLogicConnData(RbUdpModule& module, LogicConn& conn) {
-  if (!conn.close_reported && !conn.app_closed) {
-    RaiseRbUdpEvent(module, conn, RbUdpEvent::kClosed,
-                    conn.MayBeCut() ? RbUdpEvent::kBytesMissing : RbUdpEvent::kConnected);
-  }
-  if (conn.opened_by_peer) --module.peer_opened;
-  ZOL_F_MIT_RemoveDataItem(*module.connections, conn.id);
+  DeleteConn(module, conn, /*keep_id=*/false);
 }
 
 uint32_t ZOL_F_RB_UDP_SetupLogicConnect(RbUdpModule& module, const RbUdpPeer& peer) {
@@ -297,6 +414,8 @@ int ZOL_F_RB_UDP_PR_InputRecvUdpData(RbUdpModule& module, const RbUdpPeer& from,
     }
   } else if (head->receiver_id == 0 && head->Has(Head::kSyn) && !head->Has(Head::kAck)) {
     if (!TakeConnectionRequest(module, from, *head)) return RbUdpFail(__func__, kNotCreated);
+  } else if (ClosedConn* closed = FindClosed(module, from, *head)) {
+    TakeForClosed(module, *closed, from, *head);
   } else if (head->Has(Head::kFin)) {
     // Our first answer was lost; without another the peer would go on asking for a minute.
     ZOL_F_RB_UDP_SP_SendAckPacket(module, from, head->sender_id, head->receiver_id);
@@ -338,6 +457,11 @@ void ZOL_F_RB_UDP_DoTimers(RbUdpModule& module) {
     ZOL_F_RB_UDP_PR_DoWaitSendList(module, conn);
     ZOL_F_RB_UDP_PR_DoStateTimer(module, conn);
   });
+  RunClosedConns(module);
+}
+
+bool RbUdpKnowsId(const RbUdpModule& module, uint32_t id) {
+  return ZOL_F_RB_UDP_FindLogicConn(module, id) || module.closed.Holds(id);
 }
 
 bool AllRbUdpDataAcknowledged(RbUdpModule& module) {

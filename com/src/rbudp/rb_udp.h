@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/clock.h"
+#include "rbudp/closed_conns.h"
 #include "rbudp/index_table.h"
 #include "rbudp/logic_conn.h"
 #include "rbudp/tools_queue.h"
@@ -24,6 +25,7 @@ struct RbUdpModule {
   ReceiveCallback receive_unreliable;                           // optional
   std::function<uint64_t()> clock = platform::MonotonicMillis;  // never goes back
   std::unique_ptr<IndexTable<LogicConn>> connections;
+  ClosedConns closed;  // whose ids the table's generations hold, so it goes first
   std::unique_ptr<ToolsQueue> events;
   size_t peer_opened = 0;       // connections that the peer has opened
   size_t max_peer_opened = 64;  // requests beyond that get no answer
@@ -64,6 +66,10 @@ void ZOL_F_RB_UDP_DoTimers(RbUdpModule& module);
 
 // Whether no connection has data that waits or is in flight.
 bool AllRbUdpDataAcknowledged(RbUdpModule& module);
+
+// Whether the id is of a connection of the module, or of one that we closed and that its peer may
+// still hold.
+bool RbUdpKnowsId(const RbUdpModule& module, uint32_t id);
 
 // Null when there is none. Valid until the next call into the module.
 inline LogicConn* ZOL_F_RB_UDP_FindLogicConn(const RbUdpModule& module, uint32_t id) {

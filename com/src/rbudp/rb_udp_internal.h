@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include "rbudp/rb_udp.h"
 #include "rbudp/udp_datagram_head.h"
 
@@ -10,6 +12,9 @@ namespace zolcloud {
 int RbUdpFail(const char* function, const char* what);
 // The same for a datagram's fault. Anybody can send those, so no more than a few lines a second.
 int RbUdpPeerFail(RbUdpModule& module, const char* function, const char* what);
+
+// A peer gives up on a connection when its heartbeats have gone unanswered for this long.
+constexpr uint64_t kHeartbeatTimeoutMs = 120'000;
 
 // --- Packets (rb_udp_packets.cpp)
 
@@ -25,6 +30,11 @@ int ZOL_F_RB_UDP_PR_SendUdpData(RbUdpModule& module, const RbUdpPeer& peer,
                                 const UdpDatagramHead& head);
 // `control` is any of the head's ACK, RST, SYN and FIN bits.
 int ZOL_F_RB_UDP_SP_SendLogicProPacket(RbUdpModule& module, LogicConn& conn, uint16_t control);
+// A control packet or heartbeat of the connection's, sealed, as the two senders above send it.
+std::array<uint8_t, UdpDatagramHead::kSize> MakeRbUdpBareDatagram(const LogicConn& conn,
+                                                                  uint16_t flags);
+// Sends the FIN of a connection that has gone once more.
+int SendFinAgain(RbUdpModule& module, const ClosedConn& closed);
 int ZOL_F_RB_UDP_SP_SendBeartRequMsg(RbUdpModule& module, LogicConn& conn);
 int ZOL_F_RB_UDP_SP_SendBeartRespMsg(RbUdpModule& module, LogicConn& conn);
 int ZOL_F_RB_UDP_SP_TestMss_SendBeartRequMsg(RbUdpModule& module, LogicConn& conn, int size);

@@ -20,15 +20,9 @@ std::array<uint8_t, Head::kSize> SealBareHead(const Head& head) {
   return datagram;
 }
 
-// Control packets and heartbeats, unlike data and probes, carry the option bit and the window.
 int SendBareHead(const char* function, RbUdpModule& module, LogicConn& conn, uint16_t flags,
                  RbUdpSendKind kind) {
-  Head head = MakeRbUdpHead(conn, flags);
-  if (conn.option) head.flags |= Head::kOption;
-  if (head.Has(Head::kSyn)) head.sequence = 0;
-  const size_t held = std::min<size_t>(conn.receive_buffer.size(), LogicConn::kReceiveWindow);
-  head.window = static_cast<uint16_t>(std::min<size_t>(LogicConn::kReceiveWindow - held, 0xFFFF));
-  const auto datagram = SealBareHead(head);
+  const auto datagram = MakeRbUdpBareDatagram(conn, flags);
   if (ZOL_F_RB_UDP_PR_SendRbUdpData(module, conn, {datagram.data(), datagram.size()}, kind)) {
     return 1;
   }
@@ -36,6 +30,16 @@ int SendBareHead(const char* function, RbUdpModule& module, LogicConn& conn, uin
 }
 
 }  // namespace
+
+// Control packets and heartbeats, unlike data and probes, carry the option bit and the window.
+std::array<uint8_t, Head::kSize> MakeRbUdpBareDatagram(const LogicConn& conn, uint16_t flags) {
+  Head head = MakeRbUdpHead(conn, flags);
+  if (conn.option) head.flags |= Head::kOption;
+  if (head.Has(Head::kSyn)) head.sequence = 0;
+  const size_t held = std::min<size_t>(conn.receive_buffer.size(), LogicConn::kReceiveWindow);
+  head.window = static_cast<uint16_t>(std::min<size_t>(LogicConn::kReceiveWindow - held, 0xFFFF));
+  return SealBareHead(head);
+}
 
 UdpDatagramHead MakeRbUdpHead(const LogicConn& conn, uint16_t flags) {
   Head head;
@@ -71,6 +75,12 @@ int ZOL_F_RB_UDP_PR_SendUdpData(RbUdpModule& module, const RbUdpPeer& peer,
 
 int ZOL_F_RB_UDP_SP_SendLogicProPacket(RbUdpModule& module, LogicConn& conn, uint16_t control) {
   return SendBareHead(__func__, module, conn, control, RbUdpSendKind::kControl);
+}
+
+int SendFinAgain(RbUdpModule& module, const ClosedConn& closed) {
+  if (!module.send) return RbUdpFail(__func__, kNoCallback);
+  module.send(closed.peer, {closed.fin.data(), closed.fin.size()}, RbUdpSendKind::kControl);
+  return 1;
 }
 
 int ZOL_F_RB_UDP_SP_SendBeartRequMsg(RbUdpModule& module, LogicConn& conn) {

@@ -30,7 +30,6 @@ constexpr uint64_t kMostFinHoldMs = 3000;
 constexpr uint64_t kHeartbeatRepeatMs = 4000;  // also of a probe
 constexpr uint64_t kBusyHeartbeatMs = 2000;
 constexpr uint64_t kIdleHeartbeatMs = 30'000;
-constexpr uint64_t kHeartbeatTimeoutMs = 120'000;
 
 constexpr int kProbeStep = 100;
 constexpr int kLargestMss = 1420;
@@ -82,6 +81,7 @@ void Resend(const char* function, RbUdpModule& module, LogicConn& conn, LogicCon
   packet.last_sent = now;
   ++packet.times_resent;
   ++conn.retransmissions_in_second;
+  conn.last_resent = now;
 }
 
 // --- Receiving
@@ -423,6 +423,7 @@ void ZOL_F_RB_UDP_PR_DoSendList(RbUdpModule& module, LogicConn& conn, uint32_t a
     if (covered == 0 || covered > static_cast<uint32_t>(conn.bytes_in_flight)) break;
     if (covered == static_cast<uint32_t>(packet.payload_size) && packet.times_resent == 0) {
       TakeRttSample(conn, std::max<uint64_t>(1, now - packet.last_sent));
+      conn.TakeLeastRtt(now - packet.last_sent);
     }
     conn.bytes_in_flight -= packet.payload_size;
     conn.send_list.pop_front();

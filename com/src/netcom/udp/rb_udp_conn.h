@@ -65,9 +65,7 @@ class RbUdpConn : public kcp::IKcpConn {
   void Input(const udp::MessagePtr& message) override;
   void OnInterrupted() noexcept override { interrupted_ = true; }
   int GetType() const override;
-  bool HoldsConnection(uint32_t id) const override {
-    return module_ && ZOL_F_RB_UDP_FindLogicConn(*module_, id);
-  }
+  bool HoldsConnection(uint32_t id) const override { return module_ && RbUdpKnowsId(*module_, id); }
 
  private:
   static constexpr uint32_t kUpdateIntervalMs = 10;

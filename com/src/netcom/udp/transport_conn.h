@@ -99,8 +99,8 @@ class IKcpConn {
   uint32_t GetConv() const { return conv_; }
   // The link kind: 1 for KCP, 0 for reliable UDP.
   virtual int GetType() const = 0;
-  // Whether the conversation has a connection with this id, for a protocol that names its
-  // connections in each datagram. The "KcpServer" thread only.
+  // Whether the conversation has a connection with this id, or had one that its peer may still
+  // hold, for a protocol that names its connections in each datagram. The "KcpServer" thread only.
   virtual bool HoldsConnection(uint32_t /*id*/) const { return false; }
 
   // The server's side. All but SetSocket come before it takes the connection.
