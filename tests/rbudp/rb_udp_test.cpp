@@ -363,9 +363,11 @@ TEST_F(RbUdp, AdjustsTheWindowOnceASecond) {
 // datagrams above its largest size, and its peer answers each probe that arrives, with a bare head
 // as the devices do, or with the probe's bytes. Lost is asked for each probe that the path could
 // carry, then for its answer. Lateness and doubling are asked with the probe's place in the order
-// sent; a doubled answer comes again 10 ms later.
+// sent; a doubled answer comes again 10 ms later. The handshake takes the round trip, or longer
+// where its first packets were lost.
 struct ProbePath {
   uint64_t round_trip = 100;
+  std::optional<uint64_t> handshake;
   size_t largest_datagram = 65535;
   bool echo = false;
   std::function<bool()> lost = [] { return false; };
@@ -381,11 +383,14 @@ struct ProbeOutcome {
   int lost = 0;             // probes and answers, until then
 };
 
-// The handshake takes the round trip too, as on a real path, so the connection knows it.
+// The handshake takes time too, as on a real path, so the connection knows a round trip.
 ProbeOutcome RunProbe(uint64_t& now, const ProbePath& path) {
   Endpoint us(now);
   const uint32_t id = us.Open();
-  for (const uint64_t answered = now + path.round_trip; now < answered; now += 10) us.Pass();
+  for (const uint64_t answered = now + path.handshake.value_or(path.round_trip); now < answered;
+       now += 10) {
+    us.Pass();
+  }
   us.Input(Packet(Head::kSyn | Head::kAck, 0, 1, {}, id));
   us.TakeSent();
   ProbeOutcome outcome;
@@ -475,7 +480,8 @@ TEST_F(RbUdp, UnderLossAndJitterTheProbeStillRaisesThePayloadOnlyToSizesThatPass
 // or answers that overtake each other never raise the payload above what passed. (The fifth probe's
 // answer 4.5 s late comes just as the tenth probe's would, so it is left out: it cannot be told
 // from a path that lost the fifth's answer and carries the tenth, where the payload must reach
-// 1420.)
+// 1420.) The first probe's answer may come late, just after its repeat and before the repeat's
+// answer: taken for the repeat, it must not make the round trip look shorter.
 TEST_F(RbUdp, AnswersThatComeTwiceLateOrOutOfOrderRaiseThePayloadOnlyToSizesThatPassed) {
   struct Road {
     std::string name;
@@ -499,6 +505,15 @@ TEST_F(RbUdp, AnswersThatComeTwiceLateOrOutOfOrderRaiseThePayloadOnlyToSizesThat
                            testing::PrintToString(delay) + " ms late",
                        100, [=](size_t index) { return index == probe ? delay : 0; }});
     }
+  }
+  const struct {
+    uint64_t round_trip;
+    int64_t delay;
+  } early_firsts[] = {{100, 3950}, {100, 3960}, {300, 3850}, {300, 3890}, {600, 3750}, {600, 3790}};
+  for (const auto& [round_trip, delay] : early_firsts) {
+    roads.push_back({"answer 0 " + testing::PrintToString(delay) + " ms late, round trip " +
+                         testing::PrintToString(round_trip) + " ms",
+                     round_trip, [delay = delay](size_t index) { return index == 0 ? delay : 0; }});
   }
   for (const int64_t grown : {4100, 4500, 5000, 6000, 9000}) {
     for (const size_t from : {1, 4, 8}) {
@@ -560,6 +575,18 @@ TEST_F(RbUdp, ALostProbeOrAnswerCostsOnlyTheRepeatOfTheProbe) {
         EXPECT_EQ(outcome.probed.size(), 11u);
       }
     }
+  }
+  // A handshake whose first SYN or SYN+ACK was lost seems to take longer than the round trip. That
+  // costs the probe nothing.
+  for (const uint64_t handshake : {400, 1100, 3100}) {
+    SCOPED_TRACE(testing::Message() << "handshake " << handshake << " ms");
+    ProbePath path;
+    path.handshake = handshake;
+    const ProbeOutcome outcome = RunProbe(now_, path);
+    ASSERT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.mss, 1420);
+    EXPECT_EQ(outcome.took, 1000u);
+    EXPECT_EQ(outcome.probed.size(), 10u);
   }
 }
 

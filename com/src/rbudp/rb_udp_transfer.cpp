@@ -105,17 +105,21 @@ void SendProbe(RbUdpModule& module, LogicConn& conn, uint64_t now) {
   ZOL_F_RB_UDP_SP_TestMss_SendBeartRequMsg(module, conn, conn.probe_size);
 }
 
-// The first answer replaces the handshake's round trip. After that the range only widens, so that
-// no answer that may belong to another probe narrows it.
-void LearnProbeRoundTrip(LogicConn& conn, uint64_t round_trip) {
+// The range only widens, so that no answer that may belong to another probe narrows it.
+void WidenProbeRoundTrip(LogicConn& conn, uint64_t round_trip) {
   round_trip = std::min(round_trip, kMostProbeRoundTripMs);
-  if (!conn.probe_round_trip_measured) {
-    conn.probe_round_trip_measured = true;
-    conn.probe_least_round_trip = conn.probe_most_round_trip = round_trip;
-    return;
-  }
+  conn.probe_round_trip_measured = true;
   conn.probe_least_round_trip = std::min(conn.probe_least_round_trip, round_trip);
   conn.probe_most_round_trip = std::max(conn.probe_most_round_trip, round_trip);
+}
+
+// The first answer replaces the handshake's round trip, which is measured from the first SYN and so
+// may be too long, unless it may be the late answer of an older probe.
+void LearnProbeRoundTrip(LogicConn& conn, uint64_t round_trip, bool may_be_older) {
+  if (conn.probe_round_trip_measured || may_be_older) return WidenProbeRoundTrip(conn, round_trip);
+  conn.probe_round_trip_measured = true;
+  conn.probe_least_round_trip = conn.probe_most_round_trip =
+      std::min(round_trip, kMostProbeRoundTripMs);
 }
 
 // Whether a bare answer, as devices send, shows that the size now probed passes. It may stand for
@@ -145,17 +149,26 @@ bool BareAnswerPassesProbe(LogicConn& conn, uint64_t now) {
     if (!taken && !probe.answered) taken = &probe;
   }
   if (explaining == 0) {
+    // Before the first answer, while every probe is of the size now probed, it can stand for no
+    // other: so a handshake that took long, its first packets lost, does not cost a repeat.
+    const bool first = !conn.probe_round_trip_measured;
+    const bool one_size =
+        std::all_of(conn.probes.begin(), conn.probes.end(),
+                    [&](const auto& probe) { return probe.size == conn.probe_size; });
     const auto oldest = std::find_if(conn.probes.begin(), conn.probes.end(),
                                      [](const auto& probe) { return !probe.answered; });
-    if (oldest != conn.probes.end()) {
-      oldest->answered = now;
-      LearnProbeRoundTrip(conn, now - oldest->sent);
-    }
-    return false;
+    if (oldest == conn.probes.end()) return false;
+    oldest->answered = now;
+    LearnProbeRoundTrip(conn, now - oldest->sent, /*may_be_older=*/false);
+    return first && one_size;
   }
   if (taken) taken->answered = now;
   if (explaining == 1) {
-    LearnProbeRoundTrip(conn, longest);
+    const bool older_unanswered =
+        taken && std::any_of(conn.probes.begin(), conn.probes.end(), [&](const auto& probe) {
+          return !probe.answered && probe.sent < taken->sent;
+        });
+    LearnProbeRoundTrip(conn, longest, older_unanswered);
   } else {
     conn.probe_most_round_trip = std::max(most, std::min(longest, kMostProbeRoundTripMs));
   }
