@@ -1015,21 +1015,31 @@ TEST_F(RbUdp, AStreamThatEndsWithAGapIsReportedCut) {
 }
 
 // A peer's last bytes may be lost together with its FIN, and then nothing shows the gap. So an end
-// by silence never passes for a whole stream.
-TEST_F(RbUdp, AConnectionThatEndsInSilenceIsReportedCutThoughNoGapIsKnown) {
-  enum Road { kEstablishedWithItsBytesInOrder, kOpenedByThePeerAndNeverAcknowledged };
-  for (const Road road : {kEstablishedWithItsBytesInOrder, kOpenedByThePeerAndNeverAcknowledged}) {
+// by silence never passes for a whole stream, nor does the peer's reset, which is how it ends a
+// connection whose other end it no longer hears.
+TEST_F(RbUdp, AConnectionThatEndsInSilenceOrOnThePeersResetIsReportedCutThoughNoGapIsKnown) {
+  enum Road {
+    kEstablishedWithItsBytesInOrder,
+    kOpenedByThePeerAndNeverAcknowledged,
+    kResetByThePeerAfterItsBytesInOrder
+  };
+  for (const Road road : {kEstablishedWithItsBytesInOrder, kOpenedByThePeerAndNeverAcknowledged,
+                          kResetByThePeerAfterItsBytesInOrder}) {
     SCOPED_TRACE(road);
     Endpoint us(now_);
-    if (road == kEstablishedWithItsBytesInOrder) {
+    if (road == kOpenedByThePeerAndNeverAcknowledged) {
+      us.Input(Packet(Head::kSyn, 0x10, 0, {}, 0));
+    } else {
       const uint32_t id = us.Open();
       us.Input(Packet(Head::kSyn | Head::kAck, 0, 1, {}, id));
       us.Input(Packet(kData, 1, 1, Hex("616263"), id));
       EXPECT_EQ(us.received[id], Hex("616263"));
-    } else {
-      us.Input(Packet(Head::kSyn, 0x10, 0, {}, 0));
     }
-    for (int pass = 0; pass < 20'000; ++pass) now_ += 10, us.Pass();
+    if (road == kResetByThePeerAfterItsBytesInOrder) {
+      us.Input(Packet(Head::kRst, 4, 1, {}, kOurId));
+    } else {
+      for (int pass = 0; pass < 20'000; ++pass) now_ += 10, us.Pass();
+    }
     EXPECT_EQ(us.conn(kOurId), nullptr);
     ASSERT_EQ(us.Count(RbUdpEvent::kClosed), 1);
     EXPECT_EQ(us.events.back().result, RbUdpEvent::kBytesMissing);

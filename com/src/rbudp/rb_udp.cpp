@@ -278,6 +278,7 @@ void TakeReliable(RbUdpModule& module, LogicConn& conn, const RbUdpPeer& from, c
     // No connection of the peer's knows our id before it has answered, so this one belongs to an
     // earlier connection that had the id.
     if (conn.state == CONN_STATE_SYN_SENT) return;
+    conn.reset_by_peer = true;
     return ZOL_F_RB_UDP_PR_DeleteLogicConnData(module, conn);
   }
   conn.peer.address = from.address;
