@@ -82,8 +82,8 @@ enum { ZOLCLOUD_MAX_CHANNEL = 15, ZOLCLOUD_WAIT_FOREVER = -1 };
 
 /* Opens a TCP port on 127.0.0.1 whose connections reach one channel of a device. Blocks until a
  * path to the device has answered, the device has refused, or wait_ms have passed. A connection
- * whose device falls silent, or whose stream from the device has a known gap, is reset rather than
- * ended.
+ * whose device falls silent or resets it, or whose stream from the device has a known gap, is reset
+ * rather than ended.
  *
  *   cloud_id     the device id, of 4 to 49 characters
  *   channel      0 to ZOLCLOUD_MAX_CHANNEL

@@ -870,29 +870,39 @@ TEST_F(RbUdp, APeerThatStillSendsForAClosedConnectionGetsItsFinAgainUntilItAnswe
   }
 }
 
-// Nothing of another peer's is taken for the closed connection's. Its own peer's FIN or reset ends
-// it; the FIN gets the answer that it always got.
-TEST_F(RbUdp, OnlyTheClosedConnectionsOwnPeerIsAnsweredAndItsFinOrResetEndsIt) {
+// The ids tell the closed connection's peer, as they tell a live one's, wherever it now sends from,
+// and the FIN goes there. Nothing of another connection's is taken for it. Its own peer's FIN or
+// reset ends it; the FIN gets the answer that it always got.
+TEST_F(RbUdp, OnlyTheClosedConnectionsOwnPeerIsAnsweredWhereverItIsAndItsFinOrResetEndsIt) {
   CloseAfterThreeBytes(us_, now_);
   now_ += 100;
   us_.Input(Packet(Head::kAck, 1, 4));
   now_ += 1000;
   const Bytes heartbeat = Packet(Head::kHeartbeat);
-  RbUdpPeer elsewhere = Endpoint::kPeer;
-  elsewhere.address += 1;
-  ZOL_F_RB_UDP_PR_InputRecvUdpData(us_.module(), elsewhere, heartbeat);
-  elsewhere = Endpoint::kPeer;
-  elsewhere.port += 1;
-  ZOL_F_RB_UDP_PR_InputRecvUdpData(us_.module(), elsewhere, heartbeat);
   us_.Input(Packet(Head::kHeartbeat, 1, 4, {}, kOurId, kPeerId + 1));
   us_.Input(Packet(Head::kHeartbeat | Head::kUnreliable, 1, 4));
   EXPECT_THAT(us_.TakeSent(), IsEmpty());
   us_.Input(Packet(Head::kFin, 1, 4, {}, kOurId, kPeerId + 1));
   EXPECT_THAT(Sent(&Head::receiver_id), ElementsAre(kPeerId + 1));
 
-  us_.Input(heartbeat);
-  EXPECT_THAT(us_.TakeSent(), ElementsAre(Hex(kFinAfterThreeBytes)));
-  us_.Input(Packet(Head::kFin | Head::kAck, 1, 4));
+  RbUdpPeer other_address = Endpoint::kPeer;
+  other_address.address += 1;
+  RbUdpPeer other_port = Endpoint::kPeer;
+  other_port.port += 1;
+  for (const RbUdpPeer& from : {other_address, other_port, Endpoint::kPeer}) {
+    SCOPED_TRACE(testing::Message() << std::hex << from.address << ":" << std::dec << from.port);
+    const auto fin = testing::Pair(from, Hex(kFinAfterThreeBytes));
+    us_.Input(heartbeat, from);
+    EXPECT_THAT(us_.TakeSentWithPeers(), ElementsAre(fin));
+    now_ += 100;
+    us_.Input(heartbeat, from);
+    EXPECT_THAT(us_.TakeSent(), IsEmpty()) << "not sooner than the connection repeated it";
+    now_ += 400;
+    us_.Input(heartbeat, from);
+    EXPECT_THAT(us_.TakeSentWithPeers(), ElementsAre(fin));
+    now_ += 500;
+  }
+  us_.Input(Packet(Head::kFin | Head::kAck, 1, 4), other_port);
   EXPECT_THAT(us_.TakeSent(),
               ElementsAre(Hex("c1efabff 0d0c0b0a 00000001 00000000 00000000 0009 0000 5df0 1c00")));
   now_ += 1000;
@@ -903,7 +913,7 @@ TEST_F(RbUdp, OnlyTheClosedConnectionsOwnPeerIsAnsweredAndItsFinOrResetEndsIt) {
   CloseAfterThreeBytes(reset, now_);
   now_ += 100;
   reset.Input(Packet(Head::kAck, 1, 4));
-  reset.Input(Packet(Head::kRst, 1, 4));
+  reset.Input(Packet(Head::kRst, 1, 4), other_address);
   now_ += 1000;
   reset.Input(heartbeat);
   EXPECT_THAT(reset.TakeSent(), IsEmpty());
@@ -1042,21 +1052,31 @@ TEST_F(RbUdp, AStreamThatEndsWithAGapIsReportedCut) {
 }
 
 // A peer's last bytes may be lost together with its FIN, and then nothing shows the gap. So an end
-// by silence never passes for a whole stream.
-TEST_F(RbUdp, AConnectionThatEndsInSilenceIsReportedCutThoughNoGapIsKnown) {
-  enum Road { kEstablishedWithItsBytesInOrder, kOpenedByThePeerAndNeverAcknowledged };
-  for (const Road road : {kEstablishedWithItsBytesInOrder, kOpenedByThePeerAndNeverAcknowledged}) {
+// by silence never passes for a whole stream, nor does the peer's reset, which is how it ends a
+// connection whose other end it no longer hears.
+TEST_F(RbUdp, AConnectionThatEndsInSilenceOrOnThePeersResetIsReportedCutThoughNoGapIsKnown) {
+  enum Road {
+    kEstablishedWithItsBytesInOrder,
+    kOpenedByThePeerAndNeverAcknowledged,
+    kResetByThePeerAfterItsBytesInOrder
+  };
+  for (const Road road : {kEstablishedWithItsBytesInOrder, kOpenedByThePeerAndNeverAcknowledged,
+                          kResetByThePeerAfterItsBytesInOrder}) {
     SCOPED_TRACE(road);
     Endpoint us(now_);
-    if (road == kEstablishedWithItsBytesInOrder) {
+    if (road == kOpenedByThePeerAndNeverAcknowledged) {
+      us.Input(Packet(Head::kSyn, 0x10, 0, {}, 0));
+    } else {
       const uint32_t id = us.Open();
       us.Input(Packet(Head::kSyn | Head::kAck, 0, 1, {}, id));
       us.Input(Packet(kData, 1, 1, Hex("616263"), id));
       EXPECT_EQ(us.received[id], Hex("616263"));
-    } else {
-      us.Input(Packet(Head::kSyn, 0x10, 0, {}, 0));
     }
-    for (int pass = 0; pass < 20'000; ++pass) now_ += 10, us.Pass();
+    if (road == kResetByThePeerAfterItsBytesInOrder) {
+      us.Input(Packet(Head::kRst, 4, 1, {}, kOurId));
+    } else {
+      for (int pass = 0; pass < 20'000; ++pass) now_ += 10, us.Pass();
+    }
     EXPECT_EQ(us.conn(kOurId), nullptr);
     ASSERT_EQ(us.Count(RbUdpEvent::kClosed), 1);
     EXPECT_EQ(us.events.back().result, RbUdpEvent::kBytesMissing);

@@ -79,7 +79,8 @@ struct LogicConn {
   bool option = false;
   bool app_closed = false;
   bool close_reported = false;
-  bool fell_silent = false;  // it ends because the peer has stopped answering
+  bool fell_silent = false;    // it ends because the peer has stopped answering
+  bool reset_by_peer = false;  // it ends on the peer's RST
 
   // Heartbeats and the probe for the largest payload that the path carries.
   uint64_t rtt = 0;                         // smoothed
@@ -118,8 +119,9 @@ struct LogicConn {
   // Whether the peer's stream has a gap that is known.
   bool BytesMissing() const { return fin_sequence || !receive_cache.empty(); }
   // Whether its end may have cut the peer's stream. A peer that falls silent may have lost its last
-  // bytes together with its FIN, and then nothing shows the gap.
-  bool MayBeCut() const { return fell_silent || BytesMissing(); }
+  // bytes together with its FIN, and then nothing shows the gap. A peer resets a connection when
+  // ours have stopped reaching it, and what it wrote meanwhile may be lost just the same.
+  bool MayBeCut() const { return fell_silent || reset_by_peer || BytesMissing(); }
 
   // Sending.
   uint32_t next_sequence = 1;    // the SYN takes 0

@@ -216,14 +216,12 @@ void TakeInFinWait(RbUdpModule& module, LogicConn& conn, const Head& head) {
   }
 }
 
-// The connection that we closed, if the datagram comes from its peer.
-ClosedConn* FindClosed(RbUdpModule& module, const RbUdpPeer& from, const Head& head) {
+// The connection that we closed, if the datagram comes from its peer. As for a live connection, the
+// two ids tell the peer, wherever it now sends from: a NAT may have rebound it meanwhile.
+ClosedConn* FindClosed(RbUdpModule& module, const Head& head) {
   if (head.receiver_id == 0 || head.Has(Head::kUnreliable)) return nullptr;
   ClosedConn* closed = module.closed.Find(head.receiver_id);
-  if (!closed || closed->peer_id != head.sender_id || closed->peer.address != from.address ||
-      closed->peer.port != from.port) {
-    return nullptr;
-  }
+  if (!closed || closed->peer_id != head.sender_id) return nullptr;
   return closed;
 }
 
@@ -246,6 +244,9 @@ void TakeForClosed(RbUdpModule& module, ClosedConn& closed, const RbUdpPeer& fro
     return module.closed.Remove(closed.id);
   }
   closed.heard = now;
+  // Our FIN goes where the peer now is.
+  closed.peer.address = from.address;
+  closed.peer.port = from.port;
   if (IsPureAck(head) && MayAnswerFin(closed, head, now)) {
     if (closed.fin_sent_again) return module.closed.Remove(closed.id);
     if (!closed.answer_doubtful) closed.answer_seen = true;
@@ -278,6 +279,7 @@ void TakeReliable(RbUdpModule& module, LogicConn& conn, const RbUdpPeer& from, c
     // No connection of the peer's knows our id before it has answered, so this one belongs to an
     // earlier connection that had the id.
     if (conn.state == CONN_STATE_SYN_SENT) return;
+    conn.reset_by_peer = true;
     return ZOL_F_RB_UDP_PR_DeleteLogicConnData(module, conn);
   }
   conn.peer.address = from.address;
@@ -414,7 +416,7 @@ int ZOL_F_RB_UDP_PR_InputRecvUdpData(RbUdpModule& module, const RbUdpPeer& from,
     }
   } else if (head->receiver_id == 0 && head->Has(Head::kSyn) && !head->Has(Head::kAck)) {
     if (!TakeConnectionRequest(module, from, *head)) return RbUdpFail(__func__, kNotCreated);
-  } else if (ClosedConn* closed = FindClosed(module, from, *head)) {
+  } else if (ClosedConn* closed = FindClosed(module, *head)) {
     TakeForClosed(module, *closed, from, *head);
   } else if (head->Has(Head::kFin)) {
     // Our first answer was lost; without another the peer would go on asking for a minute.
