@@ -373,6 +373,7 @@ struct ProbePath {
   std::function<bool()> lost = [] { return false; };
   std::function<int64_t(size_t)> lateness = [](size_t) { return 0; };  // against the round trip
   std::function<bool(size_t)> doubled = [](size_t) { return false; };
+  uint64_t pass_ms = 10;  // how often the connection is run
 };
 
 struct ProbeOutcome {
@@ -397,7 +398,7 @@ ProbeOutcome RunProbe(uint64_t& now, const ProbePath& path) {
   std::optional<uint64_t> first;
   std::multimap<uint64_t, Bytes> answers;  // by arrival
   for (const uint64_t end = now + 600'000; now < end && us.conn(id)->probing;) {
-    now += 10;
+    now += path.pass_ms;
     us.Pass();
     for (auto due = answers.begin(); due != answers.end() && due->first <= now;) {
       us.Input(due->second);
@@ -586,6 +587,22 @@ TEST_F(RbUdp, ALostProbeOrAnswerCostsOnlyTheRepeatOfTheProbe) {
     ASSERT_TRUE(outcome.ended);
     EXPECT_EQ(outcome.mss, 1420);
     EXPECT_EQ(outcome.took, 1000u);
+    EXPECT_EQ(outcome.probed.size(), 10u);
+  }
+}
+
+// On a path of a millisecond, answers are taken on passes up to 10 ms apart, at either end, so the
+// round trips that they show vary by a few milliseconds. That is no reason to doubt them.
+TEST_F(RbUdp, OnAShortPathWhoseAnswersComeOnPassesTheProbeNeedsNoRepeat) {
+  for (const int64_t late : {2, 3, 4}) {
+    SCOPED_TRACE(late);
+    ProbePath path;
+    path.round_trip = 1;
+    path.pass_ms = 1;
+    path.lateness = [late](size_t probe) { return probe % 2 ? late : 0; };
+    const ProbeOutcome outcome = RunProbe(now_, path);
+    ASSERT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.mss, 1420);
     EXPECT_EQ(outcome.probed.size(), 10u);
   }
 }

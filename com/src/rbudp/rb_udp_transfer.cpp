@@ -43,8 +43,10 @@ constexpr uint64_t kLeastProbeJitterMs = 5;
 constexpr uint64_t kMostProbeJitterOfRoundTripMs = 250;
 // A copy of an answer may follow it. A probe that has been answered still counts as one that a
 // later answer may stand for, from this long after its answer: sooner, on a path whose round trip
-// is as short, the copy and the next probe's answer cannot be told apart.
-constexpr uint64_t kProbeAnswerCopyMs = 5;
+// is as short, the copy and the next probe's answer cannot be told apart. Answers are taken on
+// passes up to 10 ms apart, at either end, so on a short path the round trips that they show vary
+// by as much, and a shorter wait would doubt every answer there.
+constexpr uint64_t kProbeAnswerCopyMs = 10;
 // By then a size has been tried three times, so a longer round trip lets no size pass.
 constexpr uint64_t kMostProbeRoundTripMs = kMissesToFailSize * kHeartbeatRepeatMs;
 // An answer that comes when none is expected still finds its probe, and counts for nothing.
