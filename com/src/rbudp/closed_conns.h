@@ -1,7 +1,6 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -22,8 +21,8 @@ struct ClosedConn {
   uint32_t id = 0;  // still held, so that no connection of the process takes it meanwhile
   uint32_t peer_id = 0;
   RbUdpPeer peer;
-  std::array<uint8_t, UdpDatagramHead::kSize> fin{};  // sealed, as last sent
-  uint32_t fin_sequence = 0;                          // what the peer's answer acknowledges
+  UdpDatagramHead fin;        // as last sent
+  uint32_t fin_sequence = 0;  // what the peer's answer acknowledges
   uint64_t fin_sent = 0;
   // The least round trip that the connection measured; none when it measured none.
   std::optional<uint64_t> least_round_trip;

@@ -175,7 +175,7 @@ bool MayAnswerFin(const ClosedConn& closed, const Head& ack, uint64_t now) {
 }
 
 void SendFinOnceMore(RbUdpModule& module, ClosedConn& closed, uint64_t now) {
-  SendFinAgain(module, closed);
+  ZOL_F_RB_UDP_PR_SendUdpData(module, closed.peer, closed.fin);
   closed.fin_sent = now;
   closed.fin_sent_again = true;
 }
@@ -188,7 +188,7 @@ void RememberClosed(RbUdpModule& module, LogicConn& conn, const Head& ack) {
   closed.id = conn.id;
   closed.peer_id = conn.peer_id;
   closed.peer = conn.peer;
-  closed.fin = MakeRbUdpBareDatagram(conn, Head::kFin);
+  closed.fin = MakeRbUdpBareHead(conn, Head::kFin);
   closed.fin_sequence = conn.next_sequence;
   closed.fin_sent = conn.timer_stamp;
   closed.least_round_trip = conn.least_rtt;

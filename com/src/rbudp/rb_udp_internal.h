@@ -1,7 +1,5 @@
 #pragma once
 
-#include <array>
-
 #include "rbudp/rb_udp.h"
 #include "rbudp/udp_datagram_head.h"
 
@@ -28,13 +26,10 @@ int ZOL_F_RB_UDP_PR_SendRbUdpData(RbUdpModule& module, LogicConn& conn, ByteView
 // A bare head that belongs to no connection.
 int ZOL_F_RB_UDP_PR_SendUdpData(RbUdpModule& module, const RbUdpPeer& peer,
                                 const UdpDatagramHead& head);
+// The head of a control packet or heartbeat of the connection's, as the senders below send it.
+UdpDatagramHead MakeRbUdpBareHead(const LogicConn& conn, uint16_t flags);
 // `control` is any of the head's ACK, RST, SYN and FIN bits.
 int ZOL_F_RB_UDP_SP_SendLogicProPacket(RbUdpModule& module, LogicConn& conn, uint16_t control);
-// A control packet or heartbeat of the connection's, sealed, as the two senders above send it.
-std::array<uint8_t, UdpDatagramHead::kSize> MakeRbUdpBareDatagram(const LogicConn& conn,
-                                                                  uint16_t flags);
-// Sends the FIN of a connection that has gone once more.
-int SendFinAgain(RbUdpModule& module, const ClosedConn& closed);
 int ZOL_F_RB_UDP_SP_SendBeartRequMsg(RbUdpModule& module, LogicConn& conn);
 int ZOL_F_RB_UDP_SP_SendBeartRespMsg(RbUdpModule& module, LogicConn& conn);
 int ZOL_F_RB_UDP_SP_TestMss_SendBeartRequMsg(RbUdpModule& module, LogicConn& conn, int size);

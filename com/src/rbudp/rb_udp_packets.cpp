@@ -22,7 +22,7 @@ std::array<uint8_t, Head::kSize> SealBareHead(const Head& head) {
 
 int SendBareHead(const char* function, RbUdpModule& module, LogicConn& conn, uint16_t flags,
                  RbUdpSendKind kind) {
-  const auto datagram = MakeRbUdpBareDatagram(conn, flags);
+  const auto datagram = SealBareHead(MakeRbUdpBareHead(conn, flags));
   if (ZOL_F_RB_UDP_PR_SendRbUdpData(module, conn, {datagram.data(), datagram.size()}, kind)) {
     return 1;
   }
@@ -32,13 +32,13 @@ int SendBareHead(const char* function, RbUdpModule& module, LogicConn& conn, uin
 }  // namespace
 
 // Control packets and heartbeats, unlike data and probes, carry the option bit and the window.
-std::array<uint8_t, Head::kSize> MakeRbUdpBareDatagram(const LogicConn& conn, uint16_t flags) {
+Head MakeRbUdpBareHead(const LogicConn& conn, uint16_t flags) {
   Head head = MakeRbUdpHead(conn, flags);
   if (conn.option) head.flags |= Head::kOption;
   if (head.Has(Head::kSyn)) head.sequence = 0;
   const size_t held = std::min<size_t>(conn.receive_buffer.size(), LogicConn::kReceiveWindow);
   head.window = static_cast<uint16_t>(std::min<size_t>(LogicConn::kReceiveWindow - held, 0xFFFF));
-  return SealBareHead(head);
+  return head;
 }
 
 UdpDatagramHead MakeRbUdpHead(const LogicConn& conn, uint16_t flags) {
@@ -75,12 +75,6 @@ int ZOL_F_RB_UDP_PR_SendUdpData(RbUdpModule& module, const RbUdpPeer& peer,
 
 int ZOL_F_RB_UDP_SP_SendLogicProPacket(RbUdpModule& module, LogicConn& conn, uint16_t control) {
   return SendBareHead(__func__, module, conn, control, RbUdpSendKind::kControl);
-}
-
-int SendFinAgain(RbUdpModule& module, const ClosedConn& closed) {
-  if (!module.send) return RbUdpFail(__func__, kNoCallback);
-  module.send(closed.peer, {closed.fin.data(), closed.fin.size()}, RbUdpSendKind::kControl);
-  return 1;
 }
 
 int ZOL_F_RB_UDP_SP_SendBeartRequMsg(RbUdpModule& module, LogicConn& conn) {
