@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "context/app_client_context.h"
-#include "context/settings.h"
+#include "context/discovered_settings.h"
 #include "netcom/zol_addr_info.h"
 #include "signalling/best_ip_task.h"
 #include "signalling/dev_client_mst.h"
@@ -181,7 +181,7 @@ uint32_t ServerResource::Query(uint32_t srv_msk, uint32_t region, QueryCallback 
               static_cast<int>(region), msg_id != 0 ? "ok" : "connecting");
   if (msg_id == 0) return 0;
 
-  const std::string envelope = BuildQueryXml(msg_id, srv_msk, region);
+  const std::string envelope = BuildQueryXml(msg_id, srv_msk, region, EntranceQuery::To(url_text_));
   KYLogPrintf(kAppClientTag, "ServerResource::Query");
   // The session is opened on the loop, so that nothing can end the query before it is on record.
   Post([this, msg_id, address, envelope, callback = std::move(callback)] {
@@ -190,10 +190,10 @@ uint32_t ServerResource::Query(uint32_t srv_msk, uint32_t region, QueryCallback 
   return msg_id;
 }
 
-std::string ServerResource::BuildQueryXml(uint32_t msg_id, uint32_t srv_msk, uint32_t region) {
+std::string ServerResource::BuildQueryXml(uint32_t msg_id, uint32_t srv_msk, uint32_t region,
+                                          const EntranceQuery& carried) {
   std::string envelope =
-      EncodeMstQuery({msg_id, srv_msk, region, ReadSetting(setting::kOem),
-                      ReadSetting(setting::kPublicIp), ReadSetting(setting::kClientId)});
+      EncodeMstQuery({msg_id, srv_msk, region, carried.oem, carried.public_ip, carried.client_id});
   KYLogPrintf(kAppClientTag, "xxxxxxx  connent : %s\n", envelope.c_str());
   return envelope;
 }

@@ -19,6 +19,7 @@ namespace zolcloud {
 
 class BestIpTask;
 class DevClientMst;
+struct EntranceQuery;
 
 // The client's handle on the entrance server: resolves its name, keeps the addresses that answer,
 // and runs queries against the current one, moving on to the next when a query gets no answer.
@@ -62,7 +63,8 @@ class ServerResource : public boost::enable_shared_from_this<ServerResource> {
   void OnState(State state);
   void AddStateCb(const StateCallback& callback);
 
-  static std::string BuildQueryXml(uint32_t msg_id, uint32_t srv_msk, uint32_t region);
+  static std::string BuildQueryXml(uint32_t msg_id, uint32_t srv_msk, uint32_t region,
+                                   const EntranceQuery& carried);
   DevClientMst& AddMstClient(uint32_t msg_id, const QueryCallback& callback);
   void Deliver(const QueryCallback& callback, uint32_t code, const SrvResourceInfo& info) const;
   void CliMstCallback(uint32_t msg_id, int result);
