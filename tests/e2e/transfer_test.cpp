@@ -12,6 +12,8 @@ namespace {
 
 using standin::Path;
 using support::Connection;
+using support::Ending;
+using support::ReadToItsEnding;
 using support::SeededText;
 using support::WaitUntil;
 using testing::ElementsAre;
@@ -122,26 +124,6 @@ TEST_P(Transfer, AClientsCloseReachesTheDevicesServerSoonAlsoWhenItsFinIsLost) {
         << "round " << round;
     EXPECT_TRUE(uploads.All().back() == bytes) << "round " << round;
   }
-}
-
-enum class Ending { kClean, kReset, kNone };
-
-void PrintTo(Ending ending, std::ostream* out) {
-  *out << (ending == Ending::kClean ? "clean" : ending == Ending::kReset ? "reset" : "silent");
-}
-
-// Reads until the stream ends. kNone when it falls silent first.
-std::pair<std::string, Ending> ReadToItsEnding(Connection& connection) {
-  std::string received;
-  char block[64 * 1024];
-  pollfd readable{connection.fd(), POLLIN, 0};
-  while (poll(&readable, 1, support::kPatienceMs) == 1) {
-    const ssize_t size = recv(connection.fd(), block, sizeof block, 0);
-    if (size == 0) return {received, Ending::kClean};
-    if (size < 0) return {received, errno == ECONNRESET ? Ending::kReset : Ending::kNone};
-    received.append(block, size);
-  }
-  return {received, Ending::kNone};
 }
 
 // A stream that the device has cut may end in a reset, but never cleanly short of its end.

@@ -1,8 +1,3 @@
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-#include <cstring>
 #include <future>
 #include <numeric>
 
@@ -22,6 +17,8 @@ namespace {
 using standin::P2PConnectAnswer;
 using standin::P2PConnectRequest;
 using standin::Path;
+using support::Ending;
+using support::ReadToItsEnding;
 using support::WaitUntil;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -45,18 +42,6 @@ std::vector<double> Gaps(const std::vector<standin::DeviceStats::Arrival>& arriv
 
 double Mean(const std::vector<double>& values) {
   return values.empty() ? 0 : std::accumulate(values.begin(), values.end(), 0.0) / values.size();
-}
-
-// How a client's stream ends: "reset" or "clean", or what else comes first within the wait ("" for
-// nothing).
-std::string EndingOf(support::Connection& connection, int wait_ms) {
-  pollfd readable{connection.fd(), POLLIN, 0};
-  if (poll(&readable, 1, wait_ms) != 1) return "";
-  char byte = 0;
-  const ssize_t size = recv(connection.fd(), &byte, 1, 0);
-  if (size > 0) return "a byte";
-  if (size == 0) return "clean";
-  return errno == ECONNRESET ? "reset" : std::strerror(errno);
 }
 
 // Linked with the library's layers, so these tests can move the clock.
@@ -322,13 +307,14 @@ TEST_F(Session, AClientWhoseDeviceFellSilentBeforeTheEndOfItsStreamIsReset) {
   ASSERT_TRUE(WaitUntil([&] { return camera.stats().links_open == 0; }));
 
   // Well past the two minutes of unanswered heartbeats, while the paths keep answering.
-  std::string ending;
-  for (uint64_t passed = 0; passed < 300'000 && ending.empty(); passed += kStepMs) {
+  std::pair<std::string, Ending> ending{"", Ending::kNone};
+  for (uint64_t passed = 0; passed < 300'000 && ending.second == Ending::kNone; passed += kStepMs) {
     Elapse(kStepMs);
     camera.Settle();
-    ending = EndingOf(*viewer, 0);
+    const auto [received, end] = ReadToItsEnding(*viewer, 0);
+    ending = {ending.first + received, end};
   }
-  EXPECT_EQ(ending, "reset");
+  EXPECT_EQ(ending, std::make_pair(std::string(), Ending::kReset));
   EXPECT_THAT(session_ends_.All(), IsEmpty());
 }
 
@@ -339,7 +325,7 @@ TEST_F(Session, TheClientsOfASessionThatFallsSilentAreReset) {
   camera_.SilenceAll();
   for (int i = 0; i < 12; ++i) Elapse(2000);
   EXPECT_THAT(session_ends_.WaitFor(1), ElementsAre(SessionEnd(kCamera, 4)));
-  EXPECT_EQ(EndingOf(*client, support::kPatienceMs), "reset");
+  EXPECT_EQ(ReadToItsEnding(*client), std::make_pair(std::string(), Ending::kReset));
 }
 
 TEST_F(Session, AFailedSubscriptionIsRepeatedAfterThirtySecondsForItsOfflineDevices) {

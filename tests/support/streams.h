@@ -2,9 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
+#include <utility>
 
 #include "support/connection.h"
+#include "support/wait.h"
 
 namespace support {
 
@@ -19,5 +22,12 @@ std::string RoundTrip(Connection& connection, const std::string& bytes);
 
 // Reads and drops whatever comes. Whether the peer then closed, as opposed to falling silent.
 bool DrainsToItsEnd(Connection& connection);
+
+enum class Ending { kClean, kReset, kNone };
+void PrintTo(Ending ending, std::ostream* out);
+
+// Reads until the stream ends. kNone when it falls silent for the wait first.
+std::pair<std::string, Ending> ReadToItsEnding(Connection& connection,
+                                               uint32_t wait_ms = kPatienceMs);
 
 }  // namespace support
