@@ -54,12 +54,14 @@ class RbUdp : public testing::Test {
     us_.TakeSent();
   }
 
-  // On a path that answers at once, and answers every probe, until the round trip has settled at
-  // its least.
+  // On a path that answers at once, and answers every probe by the next pass, until the round trip
+  // has settled at its least.
   void EstablishAndProbe() {
     Establish(0, 0);
-    us_.Pass();
-    for (int i = 0; i < 30; ++i) us_.Input(Packet(kAnswer));
+    for (int i = 0; i < 30; ++i) {
+      us_.Pass();
+      us_.Input(Packet(kAnswer));
+    }
     us_.TakeSent();
   }
 
@@ -578,16 +580,65 @@ TEST_F(RbUdp, ALostProbeOrAnswerCostsOnlyTheRepeatOfTheProbe) {
     }
   }
   // A handshake whose first SYN or SYN+ACK was lost seems to take longer than the round trip. That
-  // costs the probe nothing.
-  for (const uint64_t handshake : {400, 1100, 3100}) {
-    SCOPED_TRACE(testing::Message() << "handshake " << handshake << " ms");
+  // costs the probe nothing, also where the first probe is lost as well.
+  const struct {
+    uint64_t handshake;
+    bool first_lost;
+    uint64_t took;
+    size_t probes;
+  } handshakes[] = {{400, false, 1000, 10},
+                    {1100, false, 1000, 10},
+                    {3100, false, 1000, 10},
+                    {600, true, 5000, 11},
+                    {2600, true, 5000, 11}};
+  for (const auto& [handshake, first_lost, took, probes] : handshakes) {
+    SCOPED_TRACE(testing::Message()
+                 << "handshake " << handshake << " ms" << (first_lost ? ", first probe lost" : ""));
     ProbePath path;
     path.handshake = handshake;
+    path.lost = [first_lost = first_lost, asked = 0]() mutable {
+      return first_lost && asked++ == 0;
+    };
     const ProbeOutcome outcome = RunProbe(now_, path);
     ASSERT_TRUE(outcome.ended);
     EXPECT_EQ(outcome.mss, 1420);
-    EXPECT_EQ(outcome.took, 1000u);
-    EXPECT_EQ(outcome.probed.size(), 10u);
+    EXPECT_EQ(outcome.took, took);
+    EXPECT_EQ(outcome.probed.size(), probes);
+  }
+}
+
+// Round trips that vary by tens of milliseconds, as they do on most paths, cost no repeats: a copy
+// of an answer would follow its original within milliseconds, and a probe whose size may be too
+// large for the path is never taken for answered on that account.
+TEST_F(RbUdp, WhereRoundTripsVaryByTensOfMillisecondsTheProbeNeedsNoRepeats) {
+  const struct {
+    uint64_t round_trip;
+    int64_t jitter;
+  } paths[] = {{20, 15}, {40, 30}, {40, 40}, {100, 50}, {100, 80}, {300, 150}};
+  for (const auto& [round_trip, jitter] : paths) {
+    for (const size_t largest_datagram : {size_t{65535}, size_t{1400}}) {
+      SCOPED_TRACE(testing::Message() << round_trip << " ms, jitter " << jitter << ", "
+                                      << largest_datagram << " bytes");
+      std::mt19937 random(static_cast<uint32_t>(round_trip * 1000 + jitter));
+      constexpr int kLinks = 500;
+      uint64_t took = 0;
+      for (int link = 0; link < kLinks; ++link) {
+        ProbePath path;
+        path.round_trip = round_trip;
+        path.handshake = 100;
+        path.largest_datagram = largest_datagram;
+        path.lateness = [&, jitter = jitter](size_t) {
+          return std::uniform_int_distribution<int64_t>(-jitter, jitter)(random);
+        };
+        const ProbeOutcome outcome = RunProbe(now_, path);
+        ASSERT_TRUE(outcome.ended);
+        ASSERT_EQ(outcome.mss, largest_datagram == 1400 ? 1320 : 1420) << "link " << link;
+        took += outcome.took;
+      }
+      if (largest_datagram != 1400) {
+        EXPECT_LE(took / kLinks, 5000u);
+      }
+    }
   }
 }
 
@@ -607,23 +658,29 @@ TEST_F(RbUdp, OnAShortPathWhoseAnswersComeOnPassesTheProbeNeedsNoRepeat) {
   }
 }
 
+// Also after a handshake whose first SYN was lost, as one in five is at 10% loss.
 TEST_F(RbUdp, UnderRandomLossEveryProbeReachesTheLargestPayloadAndEachLossCostsOneRepeat) {
-  for (const double loss : {0.02, 0.05, 0.1}) {
-    uint64_t took = 0;
-    constexpr uint32_t kSeeds = 200;
-    for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
-      SCOPED_TRACE(testing::Message() << loss << " seed " << seed);
-      std::mt19937 random(seed);
-      ProbePath path;
-      path.lost = [&] { return std::bernoulli_distribution(loss)(random); };
-      const ProbeOutcome outcome = RunProbe(now_, path);
-      ASSERT_TRUE(outcome.ended);
-      EXPECT_EQ(outcome.mss, 1420);
-      // Three losses in a row at one size fail it, and the size below is probed once more.
-      EXPECT_LE(outcome.took, 1000 + 4000 * outcome.lost + 200 * (outcome.lost / 3));
-      took += outcome.took;
+  for (const std::optional<uint64_t> handshake : {std::optional<uint64_t>(), {600}, {2600}}) {
+    for (const double loss : {0.02, 0.05, 0.1}) {
+      uint64_t took = 0;
+      constexpr uint32_t kSeeds = 200;
+      for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
+        SCOPED_TRACE(testing::Message()
+                     << loss << " seed " << seed << " handshake " << handshake.value_or(100));
+        std::mt19937 random(seed);
+        ProbePath path;
+        path.handshake = handshake;
+        path.lost = [&] { return std::bernoulli_distribution(loss)(random); };
+        const ProbeOutcome outcome = RunProbe(now_, path);
+        ASSERT_TRUE(outcome.ended);
+        EXPECT_EQ(outcome.mss, 1420);
+        // Three losses in a row at one size fail it, and the size below is probed once more.
+        EXPECT_LE(outcome.took, 1000 + 4000 * outcome.lost + 200 * (outcome.lost / 3));
+        took += outcome.took;
+      }
+      std::cout << "loss " << loss << ", handshake " << handshake.value_or(100)
+                << " ms: " << took / kSeeds << " ms on average\n";
     }
-    std::cout << "loss " << loss << ": " << took / kSeeds << " ms on average\n";
   }
 }
 

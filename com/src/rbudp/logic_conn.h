@@ -97,15 +97,21 @@ struct LogicConn {
   struct Probe {
     int size = 0;
     uint64_t sent = 0;
+    uint64_t pass = 0;                 // the module's timer run when it went
     std::optional<uint64_t> answered;  // when the answer taken for it came
+    // An answer that came when only a copy's was due may have been its own.
+    bool maybe_answered = false;
+    // The answer taken for it was one that no probe explained, so its own may still come.
+    bool guessed = false;
   };
   // Oldest first.
   std::deque<Probe> probes;
-  // The shortest and longest round trips that answers to probes have shown; before the first, both
-  // are the handshake's from its first packet, which is never shorter than the real one.
+  // The shortest and longest round trips that answers to probes have shown. Before the first, they
+  // are the handshake's from its last SYN and from its first: its answer was for one of them.
   uint64_t probe_least_round_trip = 0;
   uint64_t probe_most_round_trip = 0;
   bool probe_round_trip_measured = false;
+  std::optional<uint64_t> last_probe_answer;  // when the last bare answer came
 
   // Receiving.
   uint32_t next_expected = 0;

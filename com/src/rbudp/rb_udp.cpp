@@ -61,7 +61,8 @@ void Establish(RbUdpModule& module, LogicConn& conn, RbUdpEvent::Type report) {
   const uint64_t round_trip = now - conn.timer_stamp;
   conn.rtt = round_trip > 0 ? round_trip : kUnmeasuredRttMs;
   conn.TakeLeastRtt(round_trip);
-  conn.probe_least_round_trip = conn.probe_most_round_trip = now - conn.state_stamp;
+  conn.probe_least_round_trip = round_trip;
+  conn.probe_most_round_trip = now - conn.state_stamp;
   EnterState(module, conn, CONN_STATE_ESTABLISHED);
   RaiseRbUdpEvent(module, conn, report);
 }
@@ -455,6 +456,7 @@ void ZOL_F_RB_UDP_PR_DoStateTimer(RbUdpModule& module, LogicConn& conn) {
 }
 
 void ZOL_F_RB_UDP_DoTimers(RbUdpModule& module) {
+  ++module.passes;
   ForEachConnection(module, [&module](LogicConn& conn) {
     ZOL_F_RB_UDP_PR_DoWaitSendList(module, conn);
     ZOL_F_RB_UDP_PR_DoStateTimer(module, conn);

@@ -27,6 +27,8 @@ struct RbUdpModule {
   std::unique_ptr<IndexTable<LogicConn>> connections;
   ClosedConns closed;  // whose ids the table's generations hold, so it goes first
   std::unique_ptr<ToolsQueue> events;
+  // Timer runs. What is taken in a run's pass was received before anything that the run sent.
+  uint64_t passes = 0;
   size_t peer_opened = 0;       // connections that the peer has opened
   size_t max_peer_opened = 64;  // requests beyond that get no answer
   // Lines logged for what the peer sent, in the second that ends at the stamp.

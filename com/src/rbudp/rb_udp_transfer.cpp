@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <new>
+#include <optional>
+#include <vector>
 
 #include "rbudp/mem_mg.h"
 #include "rbudp/rb_udp_internal.h"
@@ -41,16 +43,20 @@ constexpr int kFailedSizesToEndProbe = 3;
 // trip sooner; the limit keeps a repeat out of reach, which was sent 4 s sooner.
 constexpr uint64_t kLeastProbeJitterMs = 5;
 constexpr uint64_t kMostProbeJitterOfRoundTripMs = 250;
-// A copy of an answer may follow it. A probe that has been answered still counts as one that a
-// later answer may stand for, from this long after its answer: sooner, on a path whose round trip
-// is as short, the copy and the next probe's answer cannot be told apart. Answers are taken on
-// passes up to 10 ms apart, at either end, so on a short path the round trips that they show vary
-// by as much, and a shorter wait would doubt every answer there.
+// A smaller probe stands for an answer within a wider range: the round trips seen so far span less
+// than the path's, and a smaller probe taken for the present one makes the size found too large.
+constexpr uint64_t kStandInSpreads = 3;  // halves of the spread
+// A copy of an answer follows its original within this; answers are taken on passes up to 10 ms
+// apart.
 constexpr uint64_t kProbeAnswerCopyMs = 10;
 // By then a size has been tried three times, so a longer round trip lets no size pass.
 constexpr uint64_t kMostProbeRoundTripMs = kMissesToFailSize * kHeartbeatRepeatMs;
-// An answer that comes when none is expected still finds its probe, and counts for nothing.
+// An answer that comes when none is expected still finds its probe.
 constexpr uint64_t kProbeAnswerLatenessMs = kHeartbeatRepeatMs / 2;
+// A probe whose answer may still come is kept in mind for one repeat longer.
+constexpr uint64_t kOpenProbeMemoryMs = kHeartbeatRepeatMs;
+// On a path this short, repeats and answers do not overlap.
+constexpr uint64_t kShortProbePathMs = kHeartbeatRepeatMs / 2;
 // Far more than are sent in that time.
 constexpr size_t kMaxProbesKept = 64;
 
@@ -88,13 +94,23 @@ void Resend(const char* function, RbUdpModule& module, LogicConn& conn, LogicCon
 
 // --- Receiving
 
+using Probe = LogicConn::Probe;
+
+uint64_t Distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
+
 // A probe is forgotten once its answer can no longer come: no sooner than the longest round trip
-// that lets a size pass, nor than 2 s after the longest that the link has shown.
+// that lets a size pass, nor than 2 s after the longest that the link has shown, and one that no
+// answer has been taken for, a repeat later still.
 void ForgetOldProbes(LogicConn& conn, uint64_t now) {
   const uint64_t memory =
       std::max(kMostProbeRoundTripMs, conn.probe_most_round_trip + kProbeAnswerLatenessMs);
   auto& probes = conn.probes;
-  while (!probes.empty() && now - probes.front().sent >= memory) probes.pop_front();
+  while (!probes.empty()) {
+    const Probe& oldest = probes.front();
+    const bool may_come = !oldest.answered || oldest.guessed;
+    if (now - oldest.sent < memory + (may_come ? kOpenProbeMemoryMs : 0)) return;
+    probes.pop_front();
+  }
 }
 
 // Every probe sent counts as the heartbeat of its time, so that one in flight is not sent again
@@ -103,78 +119,166 @@ void SendProbe(RbUdpModule& module, LogicConn& conn, uint64_t now) {
   conn.heartbeat_stamp = now;
   ForgetOldProbes(conn, now);
   if (conn.probes.size() >= kMaxProbesKept) conn.probes.pop_front();
-  conn.probes.push_back({conn.probe_size, now, std::nullopt});
+  Probe& probe = conn.probes.emplace_back();
+  probe.size = conn.probe_size;
+  probe.sent = now;
+  probe.pass = module.passes;
   ZOL_F_RB_UDP_SP_TestMss_SendBeartRequMsg(module, conn, conn.probe_size);
 }
 
-// The range only widens, so that no answer that may belong to another probe narrows it.
-void WidenProbeRoundTrip(LogicConn& conn, uint64_t round_trip) {
+uint64_t ProbeMargin(uint64_t least, uint64_t most) {
+  return std::max({kLeastProbeJitterMs, (most - least) / 2,
+                   std::min(least / 2, kMostProbeJitterOfRoundTripMs)});
+}
+
+// Before the first answer the range is the handshake's, from its first SYN and from its last, which
+// went 500 ms apart: the round trip of the two that this one is near, the first preferred. Where
+// the handshake took longer than a probe's repeat, a repeat may be answered about when a SYN sent
+// that late would, so only the first counts.
+std::optional<uint64_t> HandshakeRoundTripNear(const LogicConn& conn, uint64_t round_trip) {
+  const uint64_t first = conn.probe_most_round_trip;
+  const uint64_t last = conn.probe_least_round_trip;
+  for (const uint64_t handshake : {first, last}) {
+    if (handshake == last && first >= kHeartbeatRepeatMs) break;
+    if (Distance(round_trip, handshake) <= ProbeMargin(handshake, handshake)) return handshake;
+  }
+  return std::nullopt;
+}
+
+// The range only widens, so that no answer that may belong to another probe narrows it. The first
+// answer replaces the handshake's range, unless it may be the late answer of an older probe: then
+// the handshake's round trip that it is near stays in the range.
+void LearnProbeRoundTrip(LogicConn& conn, uint64_t round_trip, bool may_be_older) {
   round_trip = std::min(round_trip, kMostProbeRoundTripMs);
-  conn.probe_round_trip_measured = true;
+  if (!conn.probe_round_trip_measured) {
+    const uint64_t base =
+        may_be_older ? HandshakeRoundTripNear(conn, round_trip).value_or(conn.probe_most_round_trip)
+                     : round_trip;
+    conn.probe_round_trip_measured = true;
+    conn.probe_least_round_trip = std::min(base, round_trip);
+    conn.probe_most_round_trip = std::max(base, round_trip);
+    return;
+  }
   conn.probe_least_round_trip = std::min(conn.probe_least_round_trip, round_trip);
   conn.probe_most_round_trip = std::max(conn.probe_most_round_trip, round_trip);
 }
 
-// The first answer replaces the handshake's round trip, which is measured from the first SYN and so
-// may be too long, unless it may be the late answer of an older probe.
-void LearnProbeRoundTrip(LogicConn& conn, uint64_t round_trip, bool may_be_older) {
-  if (conn.probe_round_trip_measured || may_be_older) return WidenProbeRoundTrip(conn, round_trip);
-  conn.probe_round_trip_measured = true;
-  conn.probe_least_round_trip = conn.probe_most_round_trip =
-      std::min(round_trip, kMostProbeRoundTripMs);
-}
-
-// Whether a bare answer, as devices send, shows that the size now probed passes. It may stand for
-// any probe sent within the round trips that the link has shown, answered or not, since it may be
-// a copy or a late one; it shows the size only when each of those probes was of that size or
-// larger. One that no such probe explains widens the range to the oldest probe still unanswered,
-// for which it is taken: then later answers doubt more, and cost a repeat rather than count for a
-// probe that was not answered.
-bool BareAnswerPassesProbe(LogicConn& conn, uint64_t now) {
+// Whether a bare answer, as devices send, shows that the size now probed passes. Each probe has one
+// answer, and copies are rare and come soon after their original. So the answer is taken for a
+// present probe (one of the size now probed or larger, still unanswered) unless a smaller probe may
+// stand for it: one unanswered whose round trip would fit, or one answered whose round trip would
+// fit while a probe whose answer may still come was sent before that answer, which may have been
+// its, late. Where no present probe's round trip fits, the answer is still a present probe's when
+// no smaller probe's may still come and it cannot be a copy; otherwise it counts for nothing. Doubt
+// costs a repeat of the probe, never a size that the path may not carry.
+bool BareAnswerPassesProbe(const RbUdpModule& module, LogicConn& conn, uint64_t now) {
+  const int size = conn.probe_size;
+  const bool measured = conn.probe_round_trip_measured;
   const uint64_t least = conn.probe_least_round_trip;
   const uint64_t most = conn.probe_most_round_trip;
-  const uint64_t jitter = std::max({kLeastProbeJitterMs, (most - least) / 2,
-                                    std::min(least / 2, kMostProbeJitterOfRoundTripMs)});
-  const uint64_t earliest = least > jitter ? least - jitter : 0;
-  const uint64_t latest = most + jitter;
-  LogicConn::Probe* taken = nullptr;
-  size_t explaining = 0;
-  int smallest = conn.probe_size;
-  uint64_t longest = 0;
-  for (auto& probe : conn.probes) {
-    const uint64_t round_trip = now - probe.sent;
-    if (round_trip < earliest || round_trip > latest) continue;
-    if (probe.answered && now - *probe.answered < kProbeAnswerCopyMs) continue;
-    ++explaining;
-    smallest = std::min(smallest, probe.size);
-    longest = std::max(longest, round_trip);
-    if (!taken && !probe.answered) taken = &probe;
+  const uint64_t margin = ProbeMargin(least, most);
+  const uint64_t stand_in_margin = std::max(margin, (most - least) * kStandInSpreads / 2);
+  const bool may_be_copy =
+      conn.last_probe_answer && now - *conn.last_probe_answer <= kProbeAnswerCopyMs;
+  conn.last_probe_answer = now;
+
+  const auto round_trip = [now](const Probe& probe) { return now - probe.sent; };
+  // Within one pass an answer may show no time at all, but it was received before whatever the
+  // pass sent.
+  const auto may_have_answered = [&](const Probe& probe) {
+    return probe.sent < now || (probe.sent == now && probe.pass < module.passes);
+  };
+  const auto fits = [&](const Probe& probe, uint64_t by) {
+    if (!may_have_answered(probe)) return false;
+    if (!measured) return HandshakeRoundTripNear(conn, round_trip(probe)).has_value();
+    return round_trip(probe) + by >= least && round_trip(probe) <= most + by;
+  };
+  const auto beyond_range = [&](const Probe* probe) {
+    const uint64_t trip = round_trip(*probe);
+    return trip < least ? least - trip : trip > most ? trip - most : 0;
+  };
+  const auto may_still_come = [](const Probe& probe) {
+    return (!probe.answered && !probe.maybe_answered) || probe.guessed;
+  };
+
+  std::vector<Probe*> present;
+  std::vector<Probe*> present_fitting;
+  Probe* smaller_open = nullptr;  // the oldest
+  bool smaller_guessed = false;
+  bool stand_in = false;
+  for (Probe& probe : conn.probes) {
+    if (probe.size >= size) {
+      if (probe.answered || !may_have_answered(probe)) continue;
+      present.push_back(&probe);
+      if (fits(probe, margin)) present_fitting.push_back(&probe);
+      continue;
+    }
+    smaller_guessed = smaller_guessed || probe.guessed;
+    if (!probe.answered && !probe.maybe_answered && !smaller_open) smaller_open = &probe;
+    if (stand_in || !fits(probe, stand_in_margin)) continue;
+    stand_in = probe.answered ? std::any_of(conn.probes.begin(), conn.probes.end(),
+                                            [&](const Probe& other) {
+                                              return &other != &probe && may_still_come(other) &&
+                                                     other.sent < *probe.answered;
+                                            })
+                              : !probe.maybe_answered;
   }
-  if (explaining == 0) {
-    // Before the first answer, while every probe is of the size now probed, it can stand for no
-    // other: so a handshake that took long, its first packets lost, does not cost a repeat.
-    const bool first = !conn.probe_round_trip_measured;
-    const bool one_size =
-        std::all_of(conn.probes.begin(), conn.probes.end(),
-                    [&](const auto& probe) { return probe.size == conn.probe_size; });
-    const auto oldest = std::find_if(conn.probes.begin(), conn.probes.end(),
-                                     [](const auto& probe) { return !probe.answered; });
-    if (oldest == conn.probes.end()) return false;
-    oldest->answered = now;
-    LearnProbeRoundTrip(conn, now - oldest->sent, /*may_be_older=*/false);
-    return first && one_size;
-  }
-  if (taken) taken->answered = now;
-  if (explaining == 1) {
-    const bool older_unanswered =
-        taken && std::any_of(conn.probes.begin(), conn.probes.end(), [&](const auto& probe) {
-          return !probe.answered && probe.sent < taken->sent;
+
+  // The answer's probe, oldest first, preferring one not thought answered already.
+  const auto first_fresh = [](const std::vector<Probe*>& probes) {
+    const auto fresh = std::find_if(probes.begin(), probes.end(),
+                                    [](const Probe* probe) { return !probe->maybe_answered; });
+    return fresh != probes.end() ? *fresh : probes.front();
+  };
+  const auto take = [&](Probe* probe, const Probe* measure) {
+    const bool older_open =
+        std::any_of(conn.probes.begin(), conn.probes.end(), [&](const Probe& other) {
+          return !other.answered && !other.maybe_answered && other.sent < measure->sent;
         });
-    LearnProbeRoundTrip(conn, longest, older_unanswered);
-  } else {
-    conn.probe_most_round_trip = std::max(most, std::min(longest, kMostProbeRoundTripMs));
+    probe->answered = now;
+    LearnProbeRoundTrip(conn, round_trip(*measure), older_open);
+    return true;
+  };
+
+  if (!present_fitting.empty()) {
+    if (stand_in) return false;
+    if (measured) return take(first_fresh(present_fitting), first_fresh(present_fitting));
+    Probe* best = present_fitting.front();
+    for (Probe* probe : present_fitting) {
+      if (*HandshakeRoundTripNear(conn, round_trip(*probe)) >
+          *HandshakeRoundTripNear(conn, round_trip(*best))) {
+        best = probe;
+      }
+    }
+    return take(best, best);
   }
-  return smallest >= conn.probe_size;
+  if (!present.empty() && !smaller_open && !smaller_guessed && !may_be_copy) {
+    // Its round trip is unknown where the probe went more than once. The one nearest the range is
+    // taken where the path is short, since repeats then go long after an answer was due; elsewhere
+    // the oldest's, which widens the range the most.
+    Probe* probe = first_fresh(present);
+    const Probe* nearest = *std::min_element(
+        present.begin(), present.end(),
+        [&](const Probe* a, const Probe* b) { return beyond_range(a) < beyond_range(b); });
+    const bool short_path = measured && most + 2 * margin < kShortProbePathMs &&
+                            round_trip(*nearest) < kShortProbePathMs;
+    return take(probe, short_path ? nearest : probe);
+  }
+  if (may_be_copy) {
+    // Either a copy, or the answer of the present probe whose round trip comes nearest.
+    if (!present.empty()) {
+      (*std::min_element(present.begin(), present.end(), [&](const Probe* a, const Probe* b) {
+        return beyond_range(a) < beyond_range(b);
+      }))->maybe_answered = true;
+    }
+    return false;
+  }
+  // No present probe's: taken for the oldest smaller one whose answer may still come, late.
+  if (smaller_open) {
+    smaller_open->answered = now;
+    smaller_open->guessed = true;
+  }
+  return false;
 }
 
 // An answer that carries the probe's bytes names its size.
@@ -196,7 +300,7 @@ void TakeHeartbeatAnswer(RbUdpModule& module, LogicConn& conn, ByteView payload)
   // Only an answer that shows the size now probed moves the probe on; one for a smaller size says
   // nothing new.
   ForgetOldProbes(conn, now);
-  if (!(payload.empty() ? BareAnswerPassesProbe(conn, now)
+  if (!(payload.empty() ? BareAnswerPassesProbe(module, conn, now)
                         : EchoedAnswerPassesProbe(conn, payload, now))) {
     return;
   }
