@@ -77,7 +77,7 @@ TEST_F(DeviceStates, ASubscriptionsAnswerSetsStatesAndFeedsTheNextConnectRequest
 }
 
 TEST_F(DeviceStates, ADeviceThatFallsAsleepEndsBothItsSessionsAndIsWokenByTheNextRequest) {
-  AddDevice(kCamera);
+  standin::Device& camera = AddDevice(kCamera);
   const auto control = Connect(MapPort(kCamera, 0, ZOLCLOUD_DEVICE_KCP));
   const auto video = Connect(MapPort(kCamera, 1, ZOLCLOUD_DEVICE_KCP));
   ASSERT_TRUE(EchoesIntact(*control) && EchoesIntact(*video));
@@ -89,6 +89,7 @@ TEST_F(DeviceStates, ADeviceThatFallsAsleepEndsBothItsSessionsAndIsWokenByTheNex
 
   EXPECT_TRUE(EchoesIntact(*Connect(MapPort(kCamera, 1))));
   EXPECT_THAT(server_.Requests("p2pconnect").back().text, HasSubstr(R"("devSubState":"sleep")"));
+  ExpectNoMalformedDatagram(camera);
 }
 
 }  // namespace

@@ -96,6 +96,7 @@ TEST_F(Ports, ARefusalEndsTheWaitLeavesNoListenerAndDoesNotHarmTheNextTry) {
   ASSERT_EQ(AddPort(kCamera, 1, kKcp, kPatienceMs, wanted.port()).port, wanted.port());
   ASSERT_EQ(session_ends_.WaitFor(4).size(), 4u);
   EXPECT_TRUE(EchoesIntact(*Connect(wanted.port())));
+  ExpectNoMalformedDatagram(camera_);
 }
 
 TEST_F(Ports, WhileOneCallWaitsAnotherIsInProgressTimesOutOrIsWokenByStop) {
@@ -124,6 +125,7 @@ TEST_F(Ports, AFirstCallThatTimesOutEndsTheSessionWithTheSessionsNumber) {
   HoldAnswersBack();
   EXPECT_THAT(AddPort(kCamera, 7, kKcp, 50), FieldsAre(ZOLCLOUD_ERROR, 0, kKcp, 0u));
   EXPECT_THAT(session_ends_.WaitFor(1), ElementsAre(SessionEnd(kCamera, 1)));
+  ExpectNoMalformedDatagram(camera_);
 }
 
 TEST_F(Ports, APortThatIsTakenOrMappedToAnotherChannelIsRefused) {
@@ -176,6 +178,7 @@ TEST_F(Ports, DelPortClosesThatPortAndItsClientsOnly) {
   EXPECT_TRUE(WaitUntil([&] { return camera_.stats().links_open == 1; }));
   EXPECT_TRUE(EchoesIntact(*bystander));
   EXPECT_EQ(ZOLCLOUD_DelPort(doomed.port()), ZOLCLOUD_ERROR);
+  ExpectNoMalformedDatagram(camera_);
 }
 
 TEST_F(Ports, APortListensOnOneLoopbackAddressOnly) {
@@ -196,6 +199,7 @@ TEST_F(Ports, ASessionThatEndsWhileItsFirstCallWaitsIsReportedOnce) {
   // Its successor works, and moves the loop past whatever the failed call left for it.
   EXPECT_TRUE(EchoesIntact(*Connect(MapPort(kCamera, 6))));
   EXPECT_THAT(session_ends_.All(), ElementsAre(SessionEnd(kCamera, ZOLCLOUD_ALL_SESSIONS)));
+  ExpectNoMalformedDatagram(camera_);
 }
 
 TEST_F(Ports, ADeviceThatAnswersWithAFailureEndsItsSession) {
@@ -204,6 +208,7 @@ TEST_F(Ports, ADeviceThatAnswersWithAFailureEndsItsSession) {
   camera_.SetTestResult(1);
   EXPECT_THAT(session_ends_.WaitFor(1), ElementsAre(SessionEnd(kCamera, 6)));
   EXPECT_TRUE(support::DrainsToItsEnd(*client));
+  ExpectNoMalformedDatagram(camera_);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST_P(Transfer, CarriesSeveralClientsChannelsAndDevicesAtOnce) {
   ExpectTwoClientsEachToEcho(
       {MapPort(kCamera, 0), MapPort(kCamera, 1), MapPort(kCamera, 15), MapPort("ZOL0CAMERA02", 2)},
       2 * kMiB);
-  EXPECT_EQ(camera_.stats().malformed, 0u);
+  ExpectNoMalformedDatagram(camera_);
   EXPECT_TRUE(WaitUntil([&] { return camera_.stats().links_open == 0; }));
 }
 
@@ -100,6 +100,7 @@ TEST_P(Transfer, AClientThatWritesAndClosesAtOnceLosesNothing) {
     ASSERT_EQ(received.size(), count);
     EXPECT_TRUE(received.back() == bytes) << received.back().size() << " of " << size;
   }
+  ExpectNoMalformedDatagram(camera_);
 }
 
 // Over reliable UDP the client's FIN may be lost while a copy of the device's last acknowledgement
@@ -124,6 +125,7 @@ TEST_P(Transfer, AClientsCloseReachesTheDevicesServerSoonAlsoWhenItsFinIsLost) {
         << "round " << round;
     EXPECT_TRUE(uploads.All().back() == bytes) << "round " << round;
   }
+  ExpectNoMalformedDatagram(camera_);
 }
 
 // A stream that the device has cut may end in a reset, but never cleanly short of its end.
@@ -157,6 +159,7 @@ TEST_P(Transfer, ADeviceThatWritesAndClosesLosesNothingAndEndsOnlyThatClient) {
   const auto viewer = Connect(MapPort(kCamera, 2));
   ExpectTheDevicesEnding(*viewer, film);
   EXPECT_TRUE(EchoesIntact(*bystander));
+  ExpectNoMalformedDatagram(camera_);
 }
 
 TEST_P(Transfer, ADeviceThatClosesOnceAllIsAcknowledgedDeliversTheWholeStreamAndEndsClean) {
@@ -170,6 +173,7 @@ TEST_P(Transfer, ADeviceThatClosesOnceAllIsAcknowledgedDeliversTheWholeStreamAnd
   const uint16_t port = MapPort("ZOL0CAMERA02", 2);
 
   for (int round = 0; round < 2; ++round) ExpectWholeAndClean(*Connect(port), film);
+  ExpectNoMalformedDatagram(camera);
 }
 
 TEST_P(Transfer, ALinkThatTheDeviceRefusesClosesItsClient) {
@@ -178,6 +182,7 @@ TEST_P(Transfer, ALinkThatTheDeviceRefusesClosesItsClient) {
   EXPECT_TRUE(support::DrainsToItsEnd(*Connect(port)));
   camera_.RefuseLinks(false);
   EXPECT_TRUE(EchoesIntact(*Connect(port)));
+  ExpectNoMalformedDatagram(camera_);
 }
 
 TEST_P(Transfer, MovesFromRelayToDirectToLanInMidStream) {
@@ -246,6 +251,7 @@ TEST_P(Transfer, AClientThatStopsReadingIsClosedWithNoHoleAndTheOthersGoOn) {
   EXPECT_FALSE(received.empty());
   EXPECT_TRUE(received == film.substr(0, received.size()));
   EXPECT_TRUE(EchoesIntact(*bystander, kMiB));
+  ExpectNoMalformedDatagram(camera_);
 }
 
 TEST_P(Transfer, ADeviceThatFallsSilentEndsItsSessionAndClosesItsClients) {
@@ -261,6 +267,7 @@ TEST_P(Transfer, ADeviceThatFallsSilentEndsItsSessionAndClosesItsClients) {
 
   camera_.SilenceAll(false);
   EXPECT_TRUE(EchoesIntact(*Connect(MapPort(kCamera, 5))));
+  ExpectNoMalformedDatagram(camera_);
 }
 
 TEST_P(Transfer, ALinkOpensWhenTheDevicesFirstAnswerToItIsLost) {
@@ -307,6 +314,7 @@ TEST_P(Transfer, ASessionOpensAgainWhileTheDeviceHoldsTheEarlierOnesStream) {
   ASSERT_EQ(session_ends_.WaitFor(1).size(), 1u);
   camera_.SilenceAll(false);
   EXPECT_TRUE(EchoesIntact(*Connect(MapPort(kCamera, 1))));
+  ExpectNoMalformedDatagram(camera_);
 }
 
 TEST_P(Transfer, AStreamThatTheDeviceCutsIsResetNeverEndedClean) {
@@ -319,6 +327,7 @@ TEST_P(Transfer, AStreamThatTheDeviceCutsIsResetNeverEndedClean) {
   const uint16_t port = MapPort(kCamera, 2);
 
   for (int round = 0; round < 3; ++round) ExpectTheDevicesEnding(*Connect(port), film);
+  ExpectNoMalformedDatagram(camera_);
 }
 
 // The sequence of a device's SYN+ACK, and so of its first byte, is its own to choose.
@@ -352,6 +361,7 @@ TEST_P(Transfer, AConversationBeyondRepairEndsItsSessionAsALostPathDoes) {
 
   EXPECT_TRUE(EchoesIntact(*Connect(MapPort(kCamera, 5))));
   EXPECT_EQ(ConnectRequests(), requests + 1);
+  ExpectNoMalformedDatagram(camera_);
 }
 
 // A device whose receive window is 128 can never assemble a message of more fragments.
@@ -372,7 +382,7 @@ TEST_P(Transfer, ASmallMtuAndALargeSendWindowStillCarryAStreamBothWays) {
 
   EXPECT_TRUE(Connect(MapPort("ZOL0CAMERA02", 2))->ReadToEnd() == film);
   EXPECT_TRUE(EchoesIntact(*Connect(MapPort("ZOL0CAMERA02", 1)), 300 * 1000));
-  EXPECT_EQ(camera.stats().malformed, 0u);
+  ExpectNoMalformedDatagram(camera);
 }
 
 }  // namespace

@@ -52,6 +52,12 @@ struct Session {
   std::unique_ptr<DeviceLinks> links = nullptr;     // from its first transport datagram on
 };
 
+// Every head of ours, a test's or a transport's, has bytes that are not zero.
+bool HasZeroedHead(ByteView datagram) {
+  return datagram.size() >= kHeadSize && std::all_of(datagram.begin(), datagram.begin() + kHeadSize,
+                                                     [](uint8_t b) { return b == 0; });
+}
+
 // A test or keepalive, with zeros where the sender is free to choose.
 Bytes TestDatagram(const std::string& flag, uint32_t receiver, uint32_t sender, uint32_t type,
                    const std::string& address, uint16_t port) {
@@ -144,6 +150,9 @@ class Device::Impl {
     if (datagram.empty()) {
       ++marks_read_;
       settled_.notify_all();
+    } else if (HasZeroedHead(datagram)) {
+      // Of no protocol, whatever its size: one of a test's size would pass for a test below.
+      ++state_.stats.malformed;
     } else if (datagram.size() >= kHeadSize &&
                (LoadLe16(datagram.data() + kFlagsAt) & kTransportFlag)) {
       if (!silenced_[path]) OnTransportDatagram(path, from, datagram);

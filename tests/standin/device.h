@@ -51,7 +51,9 @@ struct DeviceStats {
 
   OnPath paths[3];
   size_t own_tests_answered = 0;  // exact echoes of the tests sent by StartTest
-  size_t malformed = 0;  // path tests and link packets that break the format or carry an unsent id
+  // Path tests and link packets that break the format or carry an unsent id, and datagrams whose
+  // head is all zeros.
+  size_t malformed = 0;
   size_t links_opened = 0;
   size_t links_refused = 0;
   size_t links_open = 0;  // now; a link counts until its connection to the server is closed

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "datagrams.h"
+#include "loopback_socket.h"
 #include "standin/device.h"
 #include "support/bytes.h"
 #include "support/scripted_server.h"
@@ -186,6 +187,23 @@ TEST_P(DeviceLinksTest, AnExceptionInADeliveryClosesTheLinkWithNothingBehindTheG
 // Every version but 1 means reliable UDP.
 INSTANTIATE_TEST_SUITE_P(Version, DeviceLinksTest, testing::Values(1, 0, 2),
                          testing::PrintToStringParamName());
+
+// What a stopped conversation once sent: its segments behind a head that was never written.
+TEST(StandInDevice, CountsADatagramWithAZeroedHeadAsMalformedAlsoAtATestsSize) {
+  for (const size_t size : {size_t{100}, size_t{164}}) {
+    standin::Device device;
+    const uint32_t session = device.AddSession("flag", 0x77);
+    Bytes datagram(size);
+    StoreLe32(&datagram[28], 0x770000 | (session & 0xFFFF));  // the session's conversation
+    datagram[32] = 81;                                        // and a PUSH segment of it
+    const LoopbackSocket client;
+    platform::SendTo(client.get(), datagram.data(), datagram.size(),
+                     *platform::SocketAddress::FromLiteral(standin::Device::address(Path::kLan),
+                                                           device.port(Path::kLan)));
+    device.Settle();
+    EXPECT_EQ(device.stats().malformed, 1u) << size;
+  }
+}
 
 }  // namespace
 }  // namespace zolcloud

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "datagrams.h"
 #include "loopback_socket.h"
 #include "support/bytes.h"
@@ -94,8 +97,64 @@ TEST_F(KcpConnTest, SendsBehindTheDatagramHeadAndGoesSilentWhenStopped) {
   Input(Hex("44332211 51 00 0004 00000000 02000000 01000000 01000000 79"));
   conn.Update(9);
   EXPECT_EQ(delivered.size(), 1u);
-  EXPECT_EQ(peer_socket.Receive(),
-            Join({Bytes(28), Hex("44332211 52 00 0004 00000000 02000000 03000000 00000000")}));
+  EXPECT_FALSE(peer_socket.Receive(0));  // not even the acknowledgement, which would lack its head
+}
+
+// Whatever the core still has to send when Stop comes, and however long it is updated after.
+TEST(KcpConnStopped, SendsNothingThoughItsCoreHasSegmentsDue) {
+  const struct {
+    const char* name;
+    bool in_flight;     // sent once before Stop, so due for repeats
+    bool stop_at_head;  // Stop comes while the first datagram waits in the batch, headed
+  } cases[] = {
+      {"in flight", true, false},
+      {"queued", false, false},
+      {"batched", false, true},
+  };
+  for (const auto& [name, in_flight, stop_at_head] : cases) {
+    const LoopbackSocket own_socket;
+    const LoopbackSocket device;
+    KcpConn conn;
+    conn.Init(kConv, own_socket.get());
+    conn.SetFamily(AF_INET);
+    conn.SetHeadLen(28);
+    conn.SetHeadCallback([&conn, stop_at_head = stop_at_head](uint8_t* out, size_t size) {
+      NetComKcp::FillHead(kConv, out, size);
+      if (stop_at_head) conn.Stop();
+    });
+    conn.UpdateAddr(device.text());
+    conn.Send(MessageOf(Bytes(3000)));
+    if (in_flight) {
+      conn.Update(0);
+      ASSERT_TRUE(device.Receive(0)) << name;
+      while (device.Receive(0)) {
+      }
+    }
+    if (!stop_at_head) conn.Stop();
+    for (uint32_t now = 0; now <= 60000; now += 100) conn.Update(now);
+    EXPECT_FALSE(device.Receive(0)) << name;
+  }
+}
+
+// Stop comes on another thread while the server's thread updates. Once it has returned, nothing
+// more leaves, though every pass owes the peer an acknowledgement.
+TEST_F(KcpConnTest, SendsNothingOnceAStopOnAnotherThreadHasReturned) {
+  std::atomic<bool> drained{false};
+  std::thread server([&] {
+    Bytes push = Hex("44332211 51 00 0004 00000000 00000000 00000000 01000000 78");
+    for (uint32_t sn = 0, after = 0; after < 200; ++sn, after += drained ? 1 : 0) {
+      StoreLe32(&push[12], sn);
+      Input(push);
+      conn.Update(now++);
+    }
+  });
+  EXPECT_TRUE(peer_socket.Receive());
+  conn.Stop();
+  while (peer_socket.Receive(0)) {
+  }
+  drained = true;
+  server.join();
+  EXPECT_FALSE(peer_socket.Receive(0));
 }
 
 TEST_F(KcpConnTest, CutsALargeBufferToWhatAnyWindowAndMtuCanCarry) {

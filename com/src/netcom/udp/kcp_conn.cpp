@@ -176,16 +176,23 @@ void KcpConn::OnOutput(ByteView segments) {
   const size_t size = head_length() + segments.size();
   outgoing_.resize(start + head_length());
   outgoing_.insert(outgoing_.end(), segments.begin(), segments.end());
-  FillHead(outgoing_.data() + start, size);
+  if (!FillHead(outgoing_.data() + start, size)) {
+    // Without its head the datagram would be of no protocol, with a client's bytes in it.
+    outgoing_.resize(start);
+    return;
+  }
   outgoing_sizes_.push_back(size);
   if (outgoing_sizes_.size() == platform::kMaxDatagramBatch) SendOutgoing();
 }
 
 void KcpConn::SendOutgoing() {
   if (outgoing_sizes_.empty()) return;
-  if (const auto to = PeerOrLog()) {
-    platform::SendDatagrams(socket(), outgoing_.data(), outgoing_sizes_, *to);
-  }
+  // Stop waits for a send in progress, so that after it nothing leaves, what was batched included.
+  SendUnlessStopped([this] {
+    if (const auto to = PeerOrLog()) {
+      platform::SendDatagrams(socket(), outgoing_.data(), outgoing_sizes_, *to);
+    }
+  });
   outgoing_.clear();
   outgoing_sizes_.clear();
 }

@@ -21,13 +21,15 @@ void IKcpConn::Store(Callback<Handler>& slot, Handler handler) {
 }
 
 template <typename Handler, typename... Arguments>
-void IKcpConn::Call(const Callback<Handler>& slot, const Arguments&... arguments) const {
+bool IKcpConn::Call(const Callback<Handler>& slot, const Arguments&... arguments) const {
   Callback<Handler> handler;
   {
     CKYGuard guard(mutex_);
     handler = slot;
   }
-  if (handler) (*handler)(arguments...);
+  if (!handler) return false;
+  (*handler)(arguments...);
+  return true;
 }
 
 int IKcpConn::Init(uint32_t conv, platform::Socket socket) {
@@ -37,6 +39,11 @@ int IKcpConn::Init(uint32_t conv, platform::Socket socket) {
 }
 
 void IKcpConn::Stop() {
+  {
+    // Before the head callback goes, so that no datagram that lacks its head can leave.
+    CKYGuard guard(send_mutex_);
+    stopped_ = true;
+  }
   SetMessageCallback(nullptr);
   SetHeadCallback(nullptr);
   SetStateCallback(nullptr);
@@ -66,7 +73,9 @@ void IKcpConn::ReportLinkClosed(uint32_t link_id, bool cut) const {
   Call(on_link_closed_, link_id, cut);
 }
 
-void IKcpConn::FillHead(uint8_t* datagram, size_t size) const { Call(on_head_, datagram, size); }
+bool IKcpConn::FillHead(uint8_t* datagram, size_t size) const {
+  return Call(on_head_, datagram, size);
+}
 
 void IKcpConn::UpdateSendState() {
   // After MarkFull a sender may have paused although nothing was reported. The mark is read before

@@ -50,7 +50,8 @@ class IKcpConn {
   virtual int Init(uint32_t conv, platform::Socket socket);
   // Frees the protocol's state. Only Init or the destructor may follow.
   virtual void Release() = 0;
-  // Drops the user's callbacks. The protocol goes on running.
+  // Drops the user's callbacks. The protocol goes on running, but once Stop has returned no
+  // datagram that takes its head from the head callback is sent, not even one that was made before.
   void Stop();
 
   void SetMessageCallback(udp::MessageHandler handler);
@@ -125,7 +126,16 @@ class IKcpConn {
   void MarkFull() { full_ = true; }
   // To be called after queueing something for Update. Any thread.
   void Wake() const { wake_(); }
-  void FillHead(uint8_t* datagram, size_t size) const;
+  // False, and the datagram is left as it is, when there is no head callback.
+  bool FillHead(uint8_t* datagram, size_t size) const;
+  // Runs `send` and returns true, unless Stop has begun. Stop waits for a `send` that is running.
+  template <typename Send>
+  bool SendUnlessStopped(const Send& send) const {
+    zolbase::CKYGuard guard(send_mutex_);
+    if (stopped_) return false;
+    send();
+    return true;
+  }
 
   // Resolves "host:port" for our socket's family.
   std::optional<platform::SocketAddress> Resolve(const std::string& address) const;
@@ -143,8 +153,9 @@ class IKcpConn {
 
   template <typename Handler>
   void Store(Callback<Handler>& slot, Handler handler);
+  // False when there is no callback to call.
   template <typename Handler, typename... Arguments>
-  void Call(const Callback<Handler>& slot, const Arguments&... arguments) const;
+  bool Call(const Callback<Handler>& slot, const Arguments&... arguments) const;
 
   uint32_t conv_ = 0;
   std::atomic<platform::Socket> socket_{platform::kInvalidSocket};
@@ -155,6 +166,9 @@ class IKcpConn {
 
   std::atomic<bool> full_{false};
   bool reported_full_ = false;
+
+  mutable zolbase::CKYMutex send_mutex_;  // guards stopped_; taken before the lock below
+  bool stopped_ = false;
 
   mutable zolbase::CKYMutex mutex_;  // guards the rest; a leaf
   Callback<udp::MessageHandler> on_message_;
