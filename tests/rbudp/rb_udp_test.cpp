@@ -365,8 +365,8 @@ TEST_F(RbUdp, AdjustsTheWindowOnceASecond) {
 // datagrams above its largest size, and its peer answers each probe that arrives, with a bare head
 // as the devices do, or with the probe's bytes. Lost is asked for each probe that the path could
 // carry, then for its answer. Lateness and doubling are asked with the probe's place in the order
-// sent; a doubled answer comes again 10 ms later. The handshake takes the round trip, or longer
-// where its first packets were lost.
+// sent; a doubled answer comes again 10 ms later, or as set. The handshake takes the round trip, or
+// longer where its first packets were lost.
 struct ProbePath {
   uint64_t round_trip = 100;
   std::optional<uint64_t> handshake;
@@ -375,6 +375,7 @@ struct ProbePath {
   std::function<bool()> lost = [] { return false; };
   std::function<int64_t(size_t)> lateness = [](size_t) { return 0; };  // against the round trip
   std::function<bool(size_t)> doubled = [](size_t) { return false; };
+  uint64_t copy_lag = 10;
   uint64_t pass_ms = 10;  // how often the connection is run
 };
 
@@ -423,7 +424,9 @@ ProbeOutcome RunProbe(uint64_t& now, const ProbePath& path) {
           path.echo ? Bytes(datagram.begin() + Head::kSize, datagram.end()) : Bytes();
       const uint64_t arrival = now + path.round_trip + path.lateness(probe);
       answers.emplace(arrival, Packet(kAnswer, 1, 1, payload, id));
-      if (path.doubled(probe)) answers.emplace(arrival + 10, Packet(kAnswer, 1, 1, payload, id));
+      if (path.doubled(probe)) {
+        answers.emplace(arrival + path.copy_lag, Packet(kAnswer, 1, 1, payload, id));
+      }
     }
   }
   outcome.ended = !us.conn(id)->probing;
@@ -548,6 +551,30 @@ TEST_F(RbUdp, AnswersThatComeTwiceLateOrOutOfOrderRaiseThePayloadOnlyToSizesThat
         path.lateness = [&](size_t) {
           return std::uniform_int_distribution<int64_t>(-jitter, jitter)(random);
         };
+        EXPECT_LE(RunProbe(now_, path).mss, 1320);
+      }
+    }
+  }
+}
+
+// On a path whose round trip hardly varies, a copy that comes a few milliseconds after its original
+// is taken on a pass after it, sooner than the next probe could be answered, and so for a copy.
+TEST_F(RbUdp, OnASteadyShortPathACopyJustAfterItsOriginalCountsForNothing) {
+  const struct {
+    uint64_t round_trip;
+    uint64_t pass_ms;
+  } paths[] = {{12, 10}, {15, 10}, {20, 10}, {30, 10}, {20, 5}};
+  for (const auto& [round_trip, pass_ms] : paths) {
+    for (uint64_t lag = 1; lag < 10; ++lag) {
+      for (size_t copied = 0; copied < 10; ++copied) {
+        SCOPED_TRACE(testing::Message() << round_trip << " ms, passes " << pass_ms
+                                        << " ms, copy of " << copied << " " << lag << " ms late");
+        ProbePath path;
+        path.round_trip = round_trip;
+        path.pass_ms = pass_ms;
+        path.largest_datagram = 1400;
+        path.doubled = [copied = copied](size_t probe) { return probe == copied; };
+        path.copy_lag = lag;
         EXPECT_LE(RunProbe(now_, path).mss, 1320);
       }
     }

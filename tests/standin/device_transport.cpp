@@ -120,6 +120,7 @@ class RbUdpTransport : public DeviceTransport {
   }
 
   void Update() override {
+    ZOL_F_RB_UDP_StartPass(*module_);
     ZOL_F_RB_UDP_DoTimers(*module_);
     TakeEvents();
   }

@@ -456,7 +456,6 @@ void ZOL_F_RB_UDP_PR_DoStateTimer(RbUdpModule& module, LogicConn& conn) {
 }
 
 void ZOL_F_RB_UDP_DoTimers(RbUdpModule& module) {
-  ++module.passes;
   ForEachConnection(module, [&module](LogicConn& conn) {
     ZOL_F_RB_UDP_PR_DoWaitSendList(module, conn);
     ZOL_F_RB_UDP_PR_DoStateTimer(module, conn);

@@ -27,7 +27,7 @@ struct RbUdpModule {
   std::unique_ptr<IndexTable<LogicConn>> connections;
   ClosedConns closed;  // whose ids the table's generations hold, so it goes first
   std::unique_ptr<ToolsQueue> events;
-  // Timer runs. What is taken in a run's pass was received before anything that the run sent.
+  // The owner's passes, counted by ZOL_F_RB_UDP_StartPass.
   uint64_t passes = 0;
   size_t peer_opened = 0;       // connections that the peer has opened
   size_t max_peer_opened = 64;  // requests beyond that get no answer
@@ -65,6 +65,11 @@ bool ZOL_F_RB_UDP_IsOfConnection(const RbUdpModule& module, ByteView datagram);
 
 // For every connection: sends what waits, then does what its timers ask for.
 void ZOL_F_RB_UDP_DoTimers(RbUdpModule& module);
+
+// Begins one of the owner's passes, whose datagrams it then hands in. They all came before anything
+// that the pass sends, except those that come while it runs the timers, so an answer that the pass
+// hands in is never taken for what the pass itself sent.
+inline void ZOL_F_RB_UDP_StartPass(RbUdpModule& module) { ++module.passes; }
 
 // Whether no connection has data that waits or is in flight.
 bool AllRbUdpDataAcknowledged(RbUdpModule& module);

@@ -1,7 +1,7 @@
 #include <algorithm>
+#include <array>
 #include <new>
 #include <optional>
-#include <vector>
 
 #include "rbudp/mem_mg.h"
 #include "rbudp/rb_udp_internal.h"
@@ -126,6 +126,20 @@ void SendProbe(RbUdpModule& module, LogicConn& conn, uint64_t now) {
   ZOL_F_RB_UDP_SP_TestMss_SendBeartRequMsg(module, conn, conn.probe_size);
 }
 
+// Probes of the list, in its order; no more are kept than it holds.
+class ProbeRefs {
+ public:
+  void push_back(Probe* probe) { probes_[size_++] = probe; }
+  bool empty() const { return size_ == 0; }
+  Probe* front() const { return probes_[0]; }
+  Probe* const* begin() const { return probes_.data(); }
+  Probe* const* end() const { return probes_.data() + size_; }
+
+ private:
+  std::array<Probe*, kMaxProbesKept> probes_{};
+  size_t size_ = 0;
+};
+
 uint64_t ProbeMargin(uint64_t least, uint64_t most) {
   return std::max({kLeastProbeJitterMs, (most - least) / 2,
                    std::min(least / 2, kMostProbeJitterOfRoundTripMs)});
@@ -136,12 +150,13 @@ uint64_t ProbeMargin(uint64_t least, uint64_t most) {
 // the handshake took longer than a probe's repeat, a repeat may be answered about when a SYN sent
 // that late would, so only the first counts.
 std::optional<uint64_t> HandshakeRoundTripNear(const LogicConn& conn, uint64_t round_trip) {
+  const auto near = [round_trip](uint64_t handshake) {
+    return Distance(round_trip, handshake) <= ProbeMargin(handshake, handshake);
+  };
   const uint64_t first = conn.probe_most_round_trip;
   const uint64_t last = conn.probe_least_round_trip;
-  for (const uint64_t handshake : {first, last}) {
-    if (handshake == last && first >= kHeartbeatRepeatMs) break;
-    if (Distance(round_trip, handshake) <= ProbeMargin(handshake, handshake)) return handshake;
-  }
+  if (near(first)) return first;
+  if (first < kHeartbeatRepeatMs && near(last)) return last;
   return std::nullopt;
 }
 
@@ -183,8 +198,7 @@ bool BareAnswerPassesProbe(const RbUdpModule& module, LogicConn& conn, uint64_t 
   conn.last_probe_answer = now;
 
   const auto round_trip = [now](const Probe& probe) { return now - probe.sent; };
-  // Within one pass an answer may show no time at all, but it was received before whatever the
-  // pass sent.
+  // Within one pass an answer may show no time at all, but it came before whatever the pass sent.
   const auto may_have_answered = [&](const Probe& probe) {
     return probe.sent < now || (probe.sent == now && probe.pass < module.passes);
   };
@@ -201,8 +215,8 @@ bool BareAnswerPassesProbe(const RbUdpModule& module, LogicConn& conn, uint64_t 
     return (!probe.answered && !probe.maybe_answered) || probe.guessed;
   };
 
-  std::vector<Probe*> present;
-  std::vector<Probe*> present_fitting;
+  ProbeRefs present;
+  ProbeRefs present_fitting;
   Probe* smaller_open = nullptr;  // the oldest
   bool smaller_guessed = false;
   bool stand_in = false;
@@ -225,7 +239,7 @@ bool BareAnswerPassesProbe(const RbUdpModule& module, LogicConn& conn, uint64_t 
   }
 
   // The answer's probe, oldest first, preferring one not thought answered already.
-  const auto first_fresh = [](const std::vector<Probe*>& probes) {
+  const auto first_fresh = [](const ProbeRefs& probes) {
     const auto fresh = std::find_if(probes.begin(), probes.end(),
                                     [](const Probe* probe) { return !probe->maybe_answered; });
     return fresh != probes.end() ? *fresh : probes.front();
@@ -240,8 +254,23 @@ bool BareAnswerPassesProbe(const RbUdpModule& module, LogicConn& conn, uint64_t 
     return true;
   };
 
+  const auto mark_nearest_maybe_answered = [&] {
+    if (present.empty()) return;
+    (*std::min_element(present.begin(), present.end(), [&](const Probe* a, const Probe* b) {
+      return beyond_range(a) < beyond_range(b);
+    }))->maybe_answered = true;
+  };
+
   if (!present_fitting.empty()) {
     if (stand_in) return false;
+    // On a path whose round trip varies by less than half of itself, an answer sooner than any
+    // round trip shown, right after another, is rather a copy of that one.
+    if (may_be_copy && (most - least) * 2 < least &&
+        std::all_of(present_fitting.begin(), present_fitting.end(),
+                    [&](const Probe* probe) { return round_trip(*probe) < least; })) {
+      mark_nearest_maybe_answered();
+      return false;
+    }
     if (measured) return take(first_fresh(present_fitting), first_fresh(present_fitting));
     Probe* best = present_fitting.front();
     for (Probe* probe : present_fitting) {
@@ -266,11 +295,7 @@ bool BareAnswerPassesProbe(const RbUdpModule& module, LogicConn& conn, uint64_t 
   }
   if (may_be_copy) {
     // Either a copy, or the answer of the present probe whose round trip comes nearest.
-    if (!present.empty()) {
-      (*std::min_element(present.begin(), present.end(), [&](const Probe* a, const Probe* b) {
-        return beyond_range(a) < beyond_range(b);
-      }))->maybe_answered = true;
-    }
+    mark_nearest_maybe_answered();
     return false;
   }
   // No present probe's: taken for the oldest smaller one whose answer may still come, late.

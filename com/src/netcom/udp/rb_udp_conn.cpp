@@ -109,7 +109,11 @@ void RbUdpConn::Input(const udp::MessagePtr& message) {
 }
 
 uint32_t RbUdpConn::Update(uint32_t /*now*/) {
-  if (module_) RunModule();
+  // The server hands in this pass's datagrams after its updates.
+  if (module_) {
+    ZOL_F_RB_UDP_StartPass(*module_);
+    RunModule();
+  }
   SetupLogicConnect();
   UpdateSendState();
   return kUpdateIntervalMs;
