@@ -254,11 +254,14 @@ bool BareAnswerPassesProbe(const RbUdpModule& module, LogicConn& conn, uint64_t 
     return true;
   };
 
-  const auto mark_nearest_maybe_answered = [&] {
-    if (present.empty()) return;
-    (*std::min_element(present.begin(), present.end(), [&](const Probe* a, const Probe* b) {
+  // The present probe whose round trip comes nearest the range; there must be one.
+  const auto nearest_present = [&] {
+    return *std::min_element(present.begin(), present.end(), [&](const Probe* a, const Probe* b) {
       return beyond_range(a) < beyond_range(b);
-    }))->maybe_answered = true;
+    });
+  };
+  const auto mark_nearest_maybe_answered = [&] {
+    if (!present.empty()) nearest_present()->maybe_answered = true;
   };
 
   if (!present_fitting.empty()) {
@@ -271,7 +274,10 @@ bool BareAnswerPassesProbe(const RbUdpModule& module, LogicConn& conn, uint64_t 
       mark_nearest_maybe_answered();
       return false;
     }
-    if (measured) return take(first_fresh(present_fitting), first_fresh(present_fitting));
+    if (measured) {
+      Probe* probe = first_fresh(present_fitting);
+      return take(probe, probe);
+    }
     Probe* best = present_fitting.front();
     for (Probe* probe : present_fitting) {
       if (*HandshakeRoundTripNear(conn, round_trip(*probe)) >
@@ -286,9 +292,7 @@ bool BareAnswerPassesProbe(const RbUdpModule& module, LogicConn& conn, uint64_t 
     // taken where the path is short, since repeats then go long after an answer was due; elsewhere
     // the oldest's, which widens the range the most.
     Probe* probe = first_fresh(present);
-    const Probe* nearest = *std::min_element(
-        present.begin(), present.end(),
-        [&](const Probe* a, const Probe* b) { return beyond_range(a) < beyond_range(b); });
+    const Probe* nearest = nearest_present();
     const bool short_path = measured && most + 2 * margin < kShortProbePathMs &&
                             round_trip(*nearest) < kShortProbePathMs;
     return take(probe, short_path ? nearest : probe);
