@@ -671,13 +671,22 @@ TEST_F(RbUdp, WhereRoundTripsVaryByTensOfMillisecondsTheProbeNeedsNoRepeats) {
 
 // On a path of a millisecond, answers are taken on passes up to 10 ms apart, at either end, so the
 // round trips that they show vary by a few milliseconds. That is no reason to doubt them.
+// Nor is an answer a millisecond sooner than any before it a copy, where answers come as often.
 TEST_F(RbUdp, OnAShortPathWhoseAnswersComeOnPassesTheProbeNeedsNoRepeat) {
-  for (const int64_t late : {2, 3, 4}) {
-    SCOPED_TRACE(late);
+  const struct {
+    const char* name;
+    std::function<int64_t(size_t)> lateness;
+  } roads[] = {
+      {"every other answer 2 ms late", [](size_t probe) { return probe % 2 ? 2 : 0; }},
+      {"every other answer 3 ms late", [](size_t probe) { return probe % 2 ? 3 : 0; }},
+      {"every other answer 4 ms late", [](size_t probe) { return probe % 2 ? 4 : 0; }},
+      {"the first three answers 1 ms late", [](size_t probe) { return probe < 3 ? 1 : 0; }}};
+  for (const auto& [name, lateness] : roads) {
+    SCOPED_TRACE(name);
     ProbePath path;
     path.round_trip = 1;
     path.pass_ms = 1;
-    path.lateness = [late](size_t probe) { return probe % 2 ? late : 0; };
+    path.lateness = lateness;
     const ProbeOutcome outcome = RunProbe(now_, path);
     ASSERT_TRUE(outcome.ended);
     EXPECT_EQ(outcome.mss, 1420);
@@ -708,6 +717,30 @@ TEST_F(RbUdp, UnderRandomLossEveryProbeReachesTheLargestPayloadAndEachLossCostsO
       std::cout << "loss " << loss << ", handshake " << handshake.value_or(100)
                 << " ms: " << took / kSeeds << " ms on average\n";
     }
+  }
+}
+
+// On a path of a few milliseconds, run every millisecond as the server runs it, the answer to a
+// probe's repeat comes a millisecond or two before the next probe's. A lost probe then casts no
+// doubt on that next answer, as the late answer that the repeat's may have been, and costs only its
+// repeat, bar a few links.
+TEST_F(RbUdp, OnAPathOfAFewMillisecondsALostProbeCostsItsRepeat) {
+  for (const uint64_t round_trip : {1, 2, 5}) {
+    SCOPED_TRACE(testing::Message() << round_trip << " ms");
+    uint64_t took = 0;
+    constexpr uint32_t kSeeds = 200;
+    for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
+      std::mt19937 random(seed);
+      ProbePath path;
+      path.round_trip = round_trip;
+      path.pass_ms = 1;
+      path.lost = [&] { return std::bernoulli_distribution(0.02)(random); };
+      const ProbeOutcome outcome = RunProbe(now_, path);
+      ASSERT_TRUE(outcome.ended);
+      EXPECT_EQ(outcome.mss, 1420) << "seed " << seed;
+      took += outcome.took;
+    }
+    EXPECT_LE(took / kSeeds, 5000u);
   }
 }
 

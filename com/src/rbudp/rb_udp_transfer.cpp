@@ -49,6 +49,10 @@ constexpr uint64_t kStandInSpreads = 3;  // halves of the spread
 // A copy of an answer follows its original within this; answers are taken on passes up to 10 ms
 // apart.
 constexpr uint64_t kProbeAnswerCopyMs = 10;
+// An answered probe may stand for a later answer from this long after its answer on: sooner, on a
+// path whose round trip is as short, the late answer that its own may have been could not be told
+// from the next probe's answer anyway.
+constexpr uint64_t kAnsweredStandInAfterMs = 10;
 // By then a size has been tried three times, so a longer round trip lets no size pass.
 constexpr uint64_t kMostProbeRoundTripMs = kMissesToFailSize * kHeartbeatRepeatMs;
 // An answer that comes when none is expected still finds its probe.
@@ -230,12 +234,13 @@ bool BareAnswerPassesProbe(const RbUdpModule& module, LogicConn& conn, uint64_t 
     smaller_guessed = smaller_guessed || probe.guessed;
     if (!probe.answered && !probe.maybe_answered && !smaller_open) smaller_open = &probe;
     if (stand_in || !fits(probe, stand_in_margin)) continue;
-    stand_in = probe.answered ? std::any_of(conn.probes.begin(), conn.probes.end(),
-                                            [&](const Probe& other) {
-                                              return &other != &probe && may_still_come(other) &&
-                                                     other.sent < *probe.answered;
-                                            })
-                              : !probe.maybe_answered;
+    if (!probe.answered) {
+      stand_in = !probe.maybe_answered;
+    } else if (now - *probe.answered >= kAnsweredStandInAfterMs) {
+      stand_in = std::any_of(conn.probes.begin(), conn.probes.end(), [&](const Probe& other) {
+        return &other != &probe && may_still_come(other) && other.sent < *probe.answered;
+      });
+    }
   }
 
   // The answer's probe, oldest first, preferring one not thought answered already.
@@ -267,10 +272,11 @@ bool BareAnswerPassesProbe(const RbUdpModule& module, LogicConn& conn, uint64_t 
   if (!present_fitting.empty()) {
     if (stand_in) return false;
     // On a path whose round trip varies by less than half of itself, an answer sooner than any
-    // round trip shown, right after another, is rather a copy of that one.
+    // round trip shown, by more than a step of the clock, right after another, is rather a copy
+    // of that one.
     if (may_be_copy && (most - least) * 2 < least &&
         std::all_of(present_fitting.begin(), present_fitting.end(),
-                    [&](const Probe* probe) { return round_trip(*probe) < least; })) {
+                    [&](const Probe* probe) { return round_trip(*probe) + 1 < least; })) {
       mark_nearest_maybe_answered();
       return false;
     }
