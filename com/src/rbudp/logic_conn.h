@@ -97,12 +97,15 @@ struct LogicConn {
   struct Probe {
     int size = 0;
     uint64_t sent = 0;
-    uint64_t pass = 0;                 // the module's timer run when it went
+    uint64_t pass = 0;                 // the owner's pass in which it went
     std::optional<uint64_t> answered;  // when the answer taken for it came
     // An answer that came when only a copy's was due may have been its own.
     bool maybe_answered = false;
     // The answer taken for it was one that no probe explained, so its own may still come.
     bool guessed = false;
+
+    // Neither answered nor thought answered.
+    bool Unanswered() const { return !answered && !maybe_answered; }
   };
   // Oldest first.
   std::deque<Probe> probes;

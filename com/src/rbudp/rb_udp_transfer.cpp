@@ -216,7 +216,7 @@ bool BareAnswerPassesProbe(const RbUdpModule& module, LogicConn& conn, uint64_t 
     return trip < least ? least - trip : trip > most ? trip - most : 0;
   };
   const auto may_still_come = [](const Probe& probe) {
-    return (!probe.answered && !probe.maybe_answered) || probe.guessed;
+    return probe.Unanswered() || probe.guessed;
   };
 
   ProbeRefs present;
@@ -232,7 +232,7 @@ bool BareAnswerPassesProbe(const RbUdpModule& module, LogicConn& conn, uint64_t 
       continue;
     }
     smaller_guessed = smaller_guessed || probe.guessed;
-    if (!probe.answered && !probe.maybe_answered && !smaller_open) smaller_open = &probe;
+    if (probe.Unanswered() && !smaller_open) smaller_open = &probe;
     if (stand_in || !fits(probe, stand_in_margin)) continue;
     if (!probe.answered) {
       stand_in = !probe.maybe_answered;
@@ -250,10 +250,9 @@ bool BareAnswerPassesProbe(const RbUdpModule& module, LogicConn& conn, uint64_t 
     return fresh != probes.end() ? *fresh : probes.front();
   };
   const auto take = [&](Probe* probe, const Probe* measure) {
-    const bool older_open =
-        std::any_of(conn.probes.begin(), conn.probes.end(), [&](const Probe& other) {
-          return !other.answered && !other.maybe_answered && other.sent < measure->sent;
-        });
+    const bool older_open = std::any_of(
+        conn.probes.begin(), conn.probes.end(),
+        [&](const Probe& other) { return other.Unanswered() && other.sent < measure->sent; });
     probe->answered = now;
     LearnProbeRoundTrip(conn, round_trip(*measure), older_open);
     return true;
